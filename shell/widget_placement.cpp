@@ -1,0 +1,139 @@
+#include "shell/widget_placement.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+
+namespace tivaro {
+
+WidgetPlacementWindow::WidgetPlacementWindow(QWidget& widget, bool mainWindow)
+    : m_widget(widget), m_mainWindow(mainWindow) {}
+
+QString WidgetPlacementWindow::Name() const { return m_widget.objectName(); }
+
+bool WidgetPlacementWindow::IsVisible() const { return m_widget.isVisible(); }
+
+bool WidgetPlacementWindow::ApplicationMinimized() const { return m_widget.isMinimized(); }
+
+WindowPlacement WidgetPlacementWindow::Placement() const {
+    WindowPlacement p;
+    p.flags = m_flags;
+    p.minPosition = m_minPosition;
+    p.maxPosition = m_maxPosition;
+    const Qt::WindowStates state = m_widget.windowState();
+    p.showCmd = static_cast<int>(state & Qt::WindowMinimized   ? ShowCmd::Minimized
+                                 : state & Qt::WindowMaximized ? ShowCmd::Maximized
+                                                               : ShowCmd::Normal);
+    QRect normal = m_widget.frameGeometry();
+    if (state & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QRect inner = m_widget.normalGeometry();
+        const QRect frame = m_widget.frameGeometry(), client = m_widget.geometry();
+        normal = inner.adjusted(frame.left() - client.left(), frame.top() - client.top(),
+                                frame.right() - client.right(), frame.bottom() - client.bottom());
+    }
+    p.left = normal.left();
+    p.top = normal.top();
+    p.right = normal.left() + normal.width();
+    p.bottom = normal.top() + normal.height();
+    return p;
+}
+
+void WidgetPlacementWindow::ApplyPlacement(const WindowPlacement& p) {
+    m_flags = p.flags;
+    m_minPosition = p.minPosition;
+    m_maxPosition = p.maxPosition;
+    m_widget.move(p.left, p.top);
+    if (p.showCmd == static_cast<int>(ShowCmd::Hidden) || !m_widget.isVisible()) return;
+    if (p.showCmd == static_cast<int>(ShowCmd::Minimized)) m_widget.showMinimized();
+    else if (p.showCmd == static_cast<int>(ShowCmd::Maximized)) m_widget.showMaximized();
+    else m_widget.showNormal();
+}
+
+QSize WidgetPlacementWindow::Size() const { return m_widget.frameGeometry().size(); }
+
+void WidgetPlacementWindow::SetState(WindowState state) {
+    Qt::WindowStates s = m_widget.windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+    if (state == WindowState::Maximized) s |= Qt::WindowMaximized;
+    if (state == WindowState::Minimized) s |= Qt::WindowMinimized;
+    m_widget.setWindowState(s);
+    m_widget.update();
+}
+
+void WidgetPlacementWindow::PostApplicationMinimize() {
+    // Minimising the application is minimising its shown windows; the queued
+    // call runs once the start-up has shown the main window.
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->isWindow() && !w->isMinimized()) w->showMinimized();
+        },
+        Qt::QueuedConnection);
+}
+
+QSize WidgetPlacementWindow::DialogFrame() const {
+    const QRect frame = m_widget.frameGeometry(), client = m_widget.geometry();
+    return QSize(client.left() - frame.left(), client.top() - frame.top());
+}
+
+QSize WidgetPlacementWindow::DesktopSize() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualSize() : QSize();
+}
+
+int WidgetPlacementWindow::PixelsPerInch() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInchY()) : 96;
+}
+
+QList<QRect> WidgetPlacementWindow::Screens() const {
+    QList<QRect> rects;
+    for (const QScreen* s : QGuiApplication::screens()) rects << s->geometry();
+    return rects;
+}
+
+void WidgetPlacementWindow::CentreIfStillCentred() {
+    if (!m_centred) return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect work = screen->availableGeometry();
+        const QRect desktop = screen->virtualGeometry();
+        const QSize outer = Size();
+        const int left = std::max((work.width() - outer.width()) / 2, desktop.left());
+        const int top = std::max((work.height() - outer.height()) / 2, desktop.top());
+        m_widget.move(left, top);
+    }
+    m_centred = false;
+}
+
+FormPlacementHook::FormPlacementHook(QWidget& window, PlacementValueStore* store, bool mainWindow)
+    : QObject(nullptr), m_widget(&window), m_window(window, mainWindow), m_storage(m_window, store) {
+    window.installEventFilter(this);
+}
+
+FormPlacementHook::~FormPlacementHook() {
+    if (m_widget) m_widget->removeEventFilter(this);
+}
+
+bool FormPlacementHook::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_widget) return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        // Restore, then the window's own show handler, then the centring rule.
+        m_storage.FormShowStep();
+        static_cast<QObject*>(m_widget.data())->event(event);
+        m_window.CentreIfStillCentred();
+        return true;
+    case QEvent::Close:
+        static_cast<QObject*>(m_widget.data())->event(event);
+        if (event->isAccepted()) m_storage.CloseQueryStep();
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace tivaro
