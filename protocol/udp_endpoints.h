@@ -54,6 +54,11 @@ struct DatagramEvent {
     std::string PeerIP;  // "192.168.1.50" or "FE80:0:0:0:20C:29FF:FE12:3456"
     std::uint16_t PeerPort = 0;
     std::uint16_t Port = 0;  // local port, 22223
+    // The link it came in on and the local address it was sent to (a
+    // broadcast address for a broadcast): unicasts back to this peer leave
+    // through that link from that address. 0 and "" when the system did not say.
+    unsigned InterfaceIndex = 0;
+    std::string LocalIP{};
 };
 
 // One IPv4 address of a network interface, as the system lists it.
