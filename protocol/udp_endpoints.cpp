@@ -232,6 +232,9 @@ std::vector<InterfaceAddress> Ipv4InterfaceAddresses() {
         InterfaceAddress entry;
         entry.name = a->ifa_name;
         entry.flags = a->ifa_flags;
+        entry.address = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        if (a->ifa_netmask && a->ifa_netmask->sa_family == AF_INET)
+            entry.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
         // An address label ("eth0:1") names its interface before the colon.
         entry.index = ::if_nametoindex(entry.name.substr(0, entry.name.find(':')).c_str());
         found.push_back(std::move(entry));
