@@ -42,17 +42,24 @@ const char* const kExitCodes =
 const CommandInfo kCommands[] = {
     {Command::Discover, "discover", "tivaro discover [--json|--csv] [--wait MS]",
      "Broadcasts the discovery request and lists each unit as its reply arrives:\n"
-     "its address and source port, each unit once, until --wait ms have passed.\n",
-     "  --csv           CSV with the header ip,port\n"},
-    {Command::Get, "get", "tivaro get IP [--port N] [--json|--csv] [--wait MS]",
-     "Asks the unit at IP for its settings and prints them as the unit reports them.\n",
-     "  --port N        the unit's port (default 22222)\n"
+     "its address, source port and the link it answered on, each unit once, until\n"
+     "--wait ms have passed. A unit whose address lies outside every subnet of its\n"
+     "link is marked: this PC has no route of its own to it (tivaro reaches it\n"
+     "through its link all the same).\n",
+     "  --csv           CSV with the header ip,port,link,outside_link_subnets\n"},
+    {Command::Get, "get", "tivaro get IP [--port N] [--interface NAME] [--json|--csv] [--wait MS]",
+     "Asks the unit at IP for its settings and prints them as the unit reports them.\n"
+     "A discovery first finds the link and port the unit answers on (it ends as\n"
+     "soon as the unit has answered); the request leaves through that link.\n",
+     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
+     "  --interface NAME  send through this link, whatever the routes say\n"
      "  --csv           CSV with a header row\n"},
     {Command::Set, "set",
      "tivaro set IP [--ip A] [--mask M] [--gateway G] [--port-tx N] [--port-rx N]\n"
      "           [--mysql-server S] [--mysql-port N] [--mysql-user U] [--mysql-password P]\n"
-     "           [--port N] [--dry-run] [--verify] [--json] [--wait MS]\n"
-     "       tivaro set --from FILE.csv [--port N] [--dry-run] [--verify] [--json] [--wait MS]",
+     "           [--port N] [--interface NAME] [--dry-run] [--verify] [--json] [--wait MS]\n"
+     "       tivaro set --from FILE.csv [--port N] [--interface NAME] [--dry-run] [--verify] [--json]\n"
+     "           [--wait MS]",
      "Reads the unit's settings, applies the given changes and sends one settings\n"
      "write, the same bytes the manager's setup dialog sends for the same reply and\n"
      "edits. Values out of the dialog's range are refused: octets 0..255, --port-tx\n"
@@ -60,12 +67,14 @@ const CommandInfo kCommands[] = {
      "characters. A --from file has the header row\n"
      "  target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
      "and one unit per row; an empty cell keeps the unit's value. Every row is done,\n"
-     "also after a failed one.\n",
+     "also after a failed one. One discovery finds the link and port of every unit,\n"
+     "as for get.\n",
      "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"
      "  --port-tx N, --port-rx N          the unit's own ports, 5000..65535\n"
      "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"
      "                                    the MySQL server the unit uses\n"
-     "  --port N        the unit's port (default 22222)\n"
+     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
+     "  --interface NAME  send through this link, whatever the routes say\n"
      "  --dry-run       print the write in hex and send nothing\n"
      "  --verify        read the settings back (at the new address if --ip changed\n"
      "                  it) and fail with exit code 4 if they differ\n"
@@ -75,12 +84,16 @@ const CommandInfo kCommands[] = {
      "after a yes/no question on the terminal. Prints each unit's reply as it\n"
      "arrives during --wait.\n",
      "  --yes           do not ask; without a terminal and without --yes nothing is sent\n"},
-    {Command::My1, "my1", "tivaro my1 IP [--port N]",
-     "Asks the unit to run its first database test (MY1 SELECT). Waits for nothing.\n",
-     "  --port N        the unit's port (default 22222)\n"},
-    {Command::My2, "my2", "tivaro my2 IP [--port N]",
-     "Asks the unit to run its second database test (MY2 INSERT). Waits for nothing.\n",
-     "  --port N        the unit's port (default 22222)\n"},
+    {Command::My1, "my1", "tivaro my1 IP [--port N] [--interface NAME] [--wait MS]",
+     "Asks the unit to run its first database test (MY1 SELECT), through the link\n"
+     "and to the port a discovery finds, as for get. Waits for no answer to it.\n",
+     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
+     "  --interface NAME  send through this link, whatever the routes say\n"},
+    {Command::My2, "my2", "tivaro my2 IP [--port N] [--interface NAME] [--wait MS]",
+     "Asks the unit to run its second database test (MY2 INSERT), through the link\n"
+     "and to the port a discovery finds, as for get. Waits for no answer to it.\n",
+     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
+     "  --interface NAME  send through this link, whatever the routes say\n"},
 };
 
 const CommandInfo* FindCommand(const std::string& name) {
@@ -105,6 +118,7 @@ bool Accepts(Command command, const std::string& option) {
     static const std::map<std::string, std::vector<Command>> table = {
         {"--csv", {Command::Discover, Command::Get}},
         {"--port", {Command::Get, Command::Set, Command::My1, Command::My2}},
+        {"--interface", {Command::Get, Command::Set, Command::My1, Command::My2}},
         {"--ip", {Command::Set}},
         {"--mask", {Command::Set}},
         {"--gateway", {Command::Set}},
@@ -192,7 +206,17 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
                                   std::to_string(kMaxWaitMs));
              o.waitMs = static_cast<int>(std::stol(v));
          }},
-        {"--port", [&](const std::string& n, const std::string& v) { o.port = PortValue(n, v, 1); }},
+        {"--port",
+         [&](const std::string& n, const std::string& v) {
+             o.port = PortValue(n, v, 1);
+             o.portGiven = true;
+         }},
+        {"--interface",
+         [&](const std::string& n, const std::string& v) {
+             if (v.empty() || v.size() >= 16 || v.find_first_of("/ \t") != std::string::npos)
+                 throw UsageError(n + ": '" + v + "' is not an interface name");
+             o.interfaceName = v;
+         }},
         {"--ip", [&](const std::string& n, const std::string& v) { o.edits.ip = AddressValue(n, v); }},
         {"--mask", [&](const std::string& n, const std::string& v) { o.edits.mask = AddressValue(n, v); }},
         {"--gateway",

@@ -1,19 +1,23 @@
 #include "cli/commands.h"
 
+#include <net/if.h>
+
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 
+#include "cli/kernel_counters.h"
+#include "cli/link_report.h"
+#include "cli/network_errors.h"
 #include "cli/settings_write.h"
 #include "cli/text_formats.h"
 #include "core/setup_fields.h"
 
 namespace tivaro::cli {
-
-const char* const kPortInUseMessage = "port 22223 is in use by another program; is tivaro-manager running?";
 
 namespace {
 
@@ -41,12 +45,6 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
     return out;
-}
-
-std::string ErrorText(const std::exception& e) {
-    std::string text = e.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 std::string Subnet(const std::array<std::uint8_t, 3>& s) {
@@ -79,6 +77,7 @@ std::string TrimmedCell(std::string s) {
 struct Runner::UnitResult {
     int exit = kDone;
     std::string target;
+    std::uint16_t port = 0;
     std::string status;   // written, verified, dry-run, no answer, differs, failed, invalid
     std::string message;  // why it failed, empty otherwise
     std::string hex;      // the settings write, when one was made
@@ -86,12 +85,35 @@ struct Runner::UnitResult {
 };
 
 Runner::Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask)
-    : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {}
+    : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {
+    m_sender.UseLinks(&m_links);
+}
 
 Runner::~Runner() = default;
 
 int Runner::Run() {
+    const KernelDropCounters before = ReadKernelDropCounters();
+    const int code = RunCommand();
+    if (before.readable) ReportDroppedReplies(before.reversePathFilter);
+    return code;
+}
+
+void Runner::ReportDroppedReplies(std::uint64_t before) const {
+    const KernelDropCounters after = ReadKernelDropCounters();
+    if (!after.readable || after.reversePathFilter <= before) return;
+    const int all = ReversePathFilterMode("all").value_or(0);
+    for (const std::string& line :
+         ReversePathFilterReport(after.reversePathFilter - before, FilteringLinks(), all))
+        m_err << "tivaro: " << line << "\n";
+}
+
+int Runner::RunCommand() {
     try {
+        if (!m_options.interfaceName.empty()) {
+            m_interfaceIndex = ::if_nametoindex(m_options.interfaceName.c_str());
+            if (m_interfaceIndex == 0)
+                throw UsageError("--interface: this PC has no link named '" + m_options.interfaceName + "'");
+        }
         switch (m_options.command) {
             case Command::Discover:
                 return Discover();
@@ -109,8 +131,11 @@ int Runner::Run() {
                 break;
         }
         return kUsage;
+    } catch (const NetworkFailure& e) {
+        m_err << "tivaro: " << e.what() << "\n";
+        return kNetworkFailed;
     } catch (const NetworkError& e) {
-        m_err << ErrorText(e) << "\n";
+        m_err << "tivaro: " << NetworkReason(e.code()) << "\n";
         return kNetworkFailed;
     } catch (const UsageError& e) {
         m_err << e.what() << "\n";
@@ -127,18 +152,51 @@ void Runner::StartInbox() {
     try {
         m_inbox->Start();
     } catch (const NetworkError& e) {
-        // Binding fails for one reason in practice: another program (the manager) holds the port.
-        if (e.what() == std::string(kBindFailedMessage)) throw NetworkError(kPortInUseMessage, e.code());
-        throw;
+        throw ListenFailure(e, kManagerListenPort);
+    }
+    m_locator = std::make_unique<UnitLocator>(*m_inbox, m_sender, m_links,
+                                              std::chrono::milliseconds(m_options.waitMs));
+}
+
+std::uint16_t Runner::UnitPort(const std::string& ip) {
+    std::optional<std::uint16_t> answered;
+    try {
+        answered = m_locator->Locate(ip);
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, kBroadcastHost);
+    }
+    if (m_options.portGiven) return m_options.port;
+    return answered.value_or(m_options.port);
+}
+
+void Runner::SendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh) {
+    try {
+        if (m_interfaceIndex == 0) {
+            // Through the link the unit answered on, when it did (the sender's links).
+            if (fresh)
+                m_sender.SendFromNewSocket(ip, port, bytes);
+            else
+                m_sender.Send(ip, port, bytes);
+            return;
+        }
+        // The named link; from the address the unit's datagrams came to on it, if any.
+        UnitLink link{m_interfaceIndex, 0};
+        const auto address = Ipv4Number(ip);
+        const auto heard = address ? m_links.Find(*address) : std::nullopt;
+        if (heard && heard->interfaceIndex == m_interfaceIndex) link = *heard;
+        if (fresh) m_sender.Close();
+        m_sender.SendThrough(ip, port, bytes, link);
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, ip);
     }
 }
 
-std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, bool* malformed) {
+std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, std::uint16_t port, bool* malformed) {
     *malformed = false;
-    m_inbox->Clear();
-    m_sender.Send(ip, m_options.port, BuildSettingsRequest());
+    m_locator->Drain();
+    SendToUnit(ip, port, BuildSettingsRequest(), false);
     const auto deadline = Deadline();
-    while (auto e = m_inbox->Next(deadline)) {
+    while (auto e = m_locator->Next(deadline)) {
         if (e->PeerIP != ip || ClassifyDatagram(e->AData) != DatagramKind::SettingsReply) continue;
         if (auto s = ParseSettingsReply(e->AData)) return s;
         *malformed = true;
@@ -153,22 +211,47 @@ int Runner::Discover() {
 
 int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                              const std::string& nobody) {
-    m_inbox->Clear();
-    m_sender.Close();  // broadcasts leave from a fresh socket, as the manager's do
-    m_sender.Send(kBroadcastHost, kDeviceCommandPort, request);
+    m_locator->Drain();
+    try {
+        // Broadcasts leave from a fresh socket, as the manager's do.
+        m_sender.SendFromNewSocket(kBroadcastHost, kDeviceCommandPort, request);
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, kBroadcastHost);
+    }
     const auto deadline = Deadline();
     std::set<std::string> seen;
     std::vector<std::string> json;
-    if (m_options.format == Format::Csv) m_out << "ip,port" << std::endl;
-    while (auto e = m_inbox->Next(deadline)) {
+    // Discovery also says which link each unit answered on.
+    const bool links = kind == DatagramKind::DiscoveryReply;
+    const std::vector<InterfaceAddress> addresses =
+        links ? Ipv4InterfaceAddresses() : std::vector<InterfaceAddress>();
+    if (m_options.format == Format::Csv)
+        m_out << (links ? "ip,port,link,outside_link_subnets" : "ip,port") << std::endl;
+    while (auto e = m_locator->Next(deadline)) {
         if (ClassifyDatagram(e->AData) != kind || !seen.insert(e->PeerIP).second) continue;
         const std::string port = std::to_string(e->PeerPort);
-        if (m_options.format == Format::Json)
-            json.push_back(JsonObject({{"ip", JsonString(e->PeerIP)}, {"port", port}}));
-        else if (m_options.format == Format::Csv)
-            m_out << CsvRow({e->PeerIP, port}) << std::endl;
-        else
-            m_out << e->PeerIP << "\t" << port << suffix << std::endl;
+        const std::string link = InterfaceName(e->InterfaceIndex);
+        const auto address = Ipv4Number(e->PeerIP);
+        const bool outside = address && OutsideLinkSubnets(*address, e->InterfaceIndex, addresses);
+        if (m_options.format == Format::Json) {
+            std::vector<std::pair<std::string, std::string>> members = {{"ip", JsonString(e->PeerIP)},
+                                                                        {"port", port}};
+            if (links) {
+                members.emplace_back("link", link.empty() ? "null" : JsonString(link));
+                members.emplace_back("outside_link_subnets", outside ? "true" : "false");
+            }
+            json.push_back(JsonObject(members));
+        } else if (m_options.format == Format::Csv) {
+            m_out << CsvRow(links ? std::vector<std::string>{e->PeerIP, port, link, outside ? "yes" : "no"}
+                                  : std::vector<std::string>{e->PeerIP, port})
+                  << std::endl;
+        } else {
+            m_out << e->PeerIP << "\t" << port;
+            if (links)
+                m_out << "\t" << (link.empty() ? "-" : link)
+                      << (outside ? "\toutside the link's subnets" : "");
+            m_out << suffix << std::endl;
+        }
     }
     if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
     if (seen.empty()) {
@@ -181,7 +264,7 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
 int Runner::Get() {
     StartInbox();
     bool malformed = false;
-    const auto settings = Fetch(m_options.target, &malformed);
+    const auto settings = Fetch(m_options.target, UnitPort(m_options.target), &malformed);
     if (!settings) {
         m_err << m_options.target << (malformed ? " sent only malformed settings replies" : " did not answer")
               << " within " << m_options.waitMs << " ms\n";
@@ -209,8 +292,9 @@ int Runner::Get() {
 Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits& edits) {
     UnitResult r;
     r.target = target;
+    r.port = UnitPort(target);
     bool malformed = false;
-    const auto reply = Fetch(target, &malformed);
+    const auto reply = Fetch(target, r.port, &malformed);
     if (!reply) {
         r.exit = kNoAnswer;
         r.status = "no answer";
@@ -224,14 +308,16 @@ Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits
         r.status = "dry-run";
         return r;
     }
-    m_sender.Close();  // a settings write leaves from a fresh socket, as the dialog's does
-    m_sender.Send(target, m_options.port, write.bytes);
+    // A settings write leaves from a fresh socket, as the dialog's does.
+    SendToUnit(target, r.port, write.bytes, true);
+    // The unit is reached at its new address through the link it had.
+    if (const auto from = Ipv4Number(target)) m_links.Moved(*from, Ipv4Number(write.settings.IP_ADDRESS));
     r.status = "written";
     if (!m_options.verify) return r;
 
     const bool moved = edits.ip && *edits.ip != reply->IP_ADDRESS;
     const std::string at = moved ? FormatIpv4(write.settings.IP_ADDRESS) : target;
-    const auto back = Fetch(at, &malformed);
+    const auto back = Fetch(at, r.port, &malformed);
     if (!back) {
         r.exit = kNoAnswer;
         r.status = "no answer";
@@ -254,7 +340,7 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     std::vector<std::pair<std::string, std::string>> m;
     if (line > 0) m.emplace_back("line", std::to_string(line));
     m.emplace_back("target", JsonString(r.target));
-    m.emplace_back("port", std::to_string(m_options.port));
+    m.emplace_back("port", std::to_string(r.port ? r.port : m_options.port));
     m.emplace_back("result", JsonString(r.status));
     if (!r.hex.empty()) m.emplace_back("bytes", JsonString(r.hex));
     if (!r.message.empty()) m.emplace_back("message", JsonString(r.message));
@@ -314,10 +400,10 @@ int Runner::SetFromFile() {
             r.exit = kUsage;
             r.status = "invalid";
             r.message = e.what();
-        } catch (const NetworkError& e) {
+        } catch (const NetworkFailure& e) {
             r.exit = kNetworkFailed;
             r.status = "failed";
-            r.message = ErrorText(e);
+            r.message = e.what();
         }
         if (r.exit != kDone) ++failed;
         if (m_options.format == Format::Json) {
@@ -354,12 +440,22 @@ int Runner::Switch() {
 }
 
 int Runner::DatabaseTest(int n) {
-    m_sender.Close();
-    m_sender.Send(m_options.target, m_options.port, BuildDatabaseTestRequest(n));
     const std::string tag = "MY" + std::to_string(n);
+    std::uint16_t port = m_options.port;
+    try {
+        StartInbox();
+        port = UnitPort(m_options.target);
+    } catch (const NetworkFailure& e) {
+        // No answer is awaited: with port 22223 taken (the manager runs) the
+        // request still goes, by the route, as it always did.
+        if (e.code() != EADDRINUSE) throw;
+        m_err << "tivaro: " << e.what() << "; " << tag << " goes to port " << port
+              << " by the system's route\n";
+    }
+    SendToUnit(m_options.target, port, BuildDatabaseTestRequest(n), true);
     if (m_options.format == Format::Json)
         m_out << JsonObject({{"target", JsonString(m_options.target)},
-                             {"port", std::to_string(m_options.port)},
+                             {"port", std::to_string(port)},
                              {"sent", JsonString(tag)}})
               << std::endl;
     else

@@ -1,7 +1,8 @@
 #pragma once
 // Runs one parsed `tivaro` command against the network: sends through a
-// UdpSender as the manager does, collects replies on port 22223, writes results
-// to `out` and messages to `err`, and returns the exit code. Main thread only.
+// UdpSender as the manager does (unicasts through the link each unit answered
+// on), collects replies on port 22223, writes results to `out` and messages to
+// `err`, and returns the exit code. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -11,14 +12,14 @@
 
 #include "cli/cli_options.h"
 #include "cli/reply_inbox.h"
+#include "cli/unit_locator.h"
+#include "protocol/unit_links.h"
 
 namespace tivaro::cli {
 
 // The yes/no question of `switch`: the answer, or nothing when there is no
 // terminal to ask.
 using AskYesNo = std::function<std::optional<bool>(const std::string& question)>;
-
-extern const char* const kPortInUseMessage;  // "port 22223 is in use by another program; ..."
 
 class Runner {
 public:
@@ -36,15 +37,24 @@ private:
     int SetFromFile();
     int Switch();
     int DatabaseTest(int n);
+    int RunCommand();
 
     void StartInbox();
+    // The port unicasts to ip go to: --port when given, else the port the
+    // unit answers discovery from, else the default. Locates the unit.
+    std::uint16_t UnitPort(const std::string& ip);
+    // One unicast to a unit, through its link (or --interface), from a new
+    // socket when fresh. Throws NetworkFailure.
+    void SendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh);
+    // Says on stderr what the reverse-path filter dropped since `before`.
+    void ReportDroppedReplies(std::uint64_t before) const;
     // Broadcasts request and lists each unit whose reply of `kind` arrives
     // within --wait, once, in arrival order; exit code 1 when none does.
     int BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                          const std::string& nobody);
     // Sends the settings request to ip and waits for that unit's settings
     // reply; *malformed tells whether only unreadable replies came.
-    std::optional<ModuleSettings> Fetch(const std::string& ip, bool* malformed);
+    std::optional<ModuleSettings> Fetch(const std::string& ip, std::uint16_t port, bool* malformed);
     UnitResult SetOne(const std::string& target, const SettingsEdits& edits);
     std::string ResultJson(const UnitResult& r, int line) const;
     ReplyInbox::Clock::time_point Deadline() const;
@@ -53,8 +63,11 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     AskYesNo m_ask;
+    UnitLinks m_links;  // where each unit answered last; m_sender reaches units through them
     UdpSender m_sender;
+    unsigned m_interfaceIndex = 0;  // --interface, resolved
     std::unique_ptr<ReplyInbox> m_inbox;
+    std::unique_ptr<UnitLocator> m_locator;  // with the inbox
 };
 
 }  // namespace tivaro::cli
