@@ -1,0 +1,158 @@
+// PCs on which the route to a unit is the wrong link or none (scripts/vlan
+// --layout overlap, noroute, deadgw): every unit that answers the discovery is
+// opened, written and reached with MY1 through the link it answered on, by the
+// real windows and by `tivaro`; after a write that moves the unit, its new
+// address is reached through the same link. Sent by the route, each of these
+// requests would be lost or refused. On the noroute layout with rp_filter on,
+// tivaro says what the kernel dropped.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <cstdlib>
+#include <string>
+
+#include "UnitMain/manager_window.h"
+#include "UnitModul/setup_dialog.h"
+#include "cli_run.h"
+#include "lan_support.h"
+#include "manager_fakes.h"
+#include "protocol/udp_endpoints.h"
+#include "widgets/ipv4_field.h"
+#include "window_driving.h"
+
+using namespace tivaro;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using test::CliRun;
+using test::Tivaro;
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class LanLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!lan::CurrentLan()) GTEST_SKIP() << lan::kNotInLan;
+        m_layout = lan::EnvOr("TIVARO_VLAN_LAYOUT");
+        m_unit = lan::EnvOr("TIVARO_VLAN_UNIT_IP");
+        if (m_layout.empty() || m_unit.empty())
+            GTEST_SKIP()
+                << "needs a LAN built as a layout: scripts/vlan run-test --layout overlap|noroute|deadgw";
+        m_moved = m_unit.substr(0, m_unit.rfind('.')) + ".51";
+        ASSERT_TRUE(m_sim.Start({"--count", "1", "--first-address", m_unit, "--follow-writes"}))
+            << m_sim.Error();
+    }
+
+    // The simulator's next line naming the unit (or its new address) and what it took in.
+    bool Traced(const std::string& address, const std::string& what) {
+        std::string line;
+        return m_sim.WaitForLine(address + " " + what + " from ", 2000, &line);
+    }
+
+    std::string m_layout, m_unit, m_moved;
+    lan::SimProcess m_sim;
+};
+
+TEST_F(LanLinks, ManagerOpensWritesAndReachesTheUnitThroughItsLink) {
+    test::PresetConfirmation confirmation;
+    auto form1 =
+        std::make_unique<TForm1>(nullptr, ManagerWindowSeams{kManagerListenPort, nullptr, &confirmation});
+    auto form2 = std::make_unique<TForm2>(*form1, confirmation);
+    form1->SetSetupDialog(form2.get());
+    form1->show();
+    ASSERT_TRUE(form1->ListenerActive());
+    const auto logged = [&](const QString& message) {
+        int n = 0;
+        for (int i = 0; i < form1->State().Log.Count(); ++i)
+            n += form1->State().Log.At(i).Message.startsWith(message);
+        return n;
+    };
+
+    form1->JvXPButton1Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form1->State().Units.Count() == 1; }, 3000)) << m_sim.Output();
+    ASSERT_EQ(form1->UnitCellText(0, 0).toStdString(), m_unit);
+
+    QString user;
+    test::WhenShown dialog(*form2, [&] {
+        user = form2->findChild<QLineEdit*>(u"MYSQL_User"_s)->text();
+        form2->JvXPButton12Click();  // MY1 SELECT
+        form2->findChild<QLineEdit*>(u"MYSQL_URL"_s)->setText(u"links.example"_s);
+        form2->findChild<Ipv4Field*>(u"IP_ADDRESS"_s)->setText(QString::fromStdString(m_moved));
+        form2->JvXPButton3Click();  // Save + Close
+    });
+    ASSERT_TRUE(test::ReleaseOverCell(*form1->findChild<QTableView*>(u"Unit_Grid"_s), 0, 0));
+    ASSERT_TRUE(dialog.Shown()) << "no answer to the settings request\n" << m_sim.Output();
+    EXPECT_EQ(user, u"modul50"_s);  // the unit's own values
+    EXPECT_EQ(logged(u"NO RESPONSE FROM"_s), 0);
+    EXPECT_EQ(logged(u"GET SETINGS"_s), 1);
+    EXPECT_EQ(logged(u"UPDATE DEVICE"_s), 1);
+    EXPECT_TRUE(Traced(m_unit, "GET")) << m_sim.Output();
+    EXPECT_TRUE(Traced(m_unit, "MY1 SELECT")) << m_sim.Output();
+    std::string write;
+    ASSERT_TRUE(m_sim.WaitForLine(m_unit + " SET from ", 2000, &write)) << m_sim.Output();
+    EXPECT_NE(write.find("after ip=" + m_moved + " "), std::string::npos) << write;
+    EXPECT_NE(write.find("@links.example:"), std::string::npos) << write;
+
+    // The unit now answers at its new address; the manager's next unicast
+    // there goes through the link the unit had.
+    ASSERT_TRUE(m_sim.WaitForLine(" moved to " + m_moved, 2000)) << m_sim.Output();
+    EXPECT_NO_THROW(
+        form1->Sender().SendFromNewSocket(m_moved, kDeviceCommandPort, BuildDatabaseTestRequest(2)));
+    EXPECT_TRUE(Traced(m_moved, "MY2 INSERT")) << m_sim.Output();
+    test::CloseWindows(form1, form2);
+}
+
+TEST_F(LanLinks, TivaroGetsSetsVerifiesAndReachesTheUnitThroughItsLink) {
+    const QString unit = QString::fromStdString(m_unit);
+    const CliRun discover = Tivaro({u"discover"_s});
+    ASSERT_EQ(discover.code, 0) << discover.Describe();
+    // The link, and whether the unit lies outside its subnets (it does where
+    // the PC has no address in the unit's subnet).
+    EXPECT_EQ(discover.out,
+              m_unit + "\t22222\ttv0" + (m_layout == "overlap" ? "" : "\toutside the link's subnets") + "\n");
+
+    const CliRun get = Tivaro({u"get"_s, unit});
+    ASSERT_EQ(get.code, 0) << get.Describe();
+    EXPECT_NE(get.out.find("mysql_user      modul50\n"), std::string::npos) << get.Describe();
+
+    const CliRun set = Tivaro({u"set"_s, unit, u"--mysql-server"_s, u"cli.example"_s, u"--verify"_s});
+    EXPECT_EQ(set.code, 0) << set.Describe();
+    EXPECT_EQ(set.out, m_unit + ": verified\n") << set.Describe();
+
+    const CliRun my1 = Tivaro({u"my1"_s, unit});
+    EXPECT_EQ(my1.code, 0) << my1.Describe();
+    EXPECT_TRUE(Traced(m_unit, "MY1 SELECT")) << m_sim.Output();
+
+    // Read back at the new address, through the same link.
+    const CliRun move = Tivaro({u"set"_s, unit, u"--ip"_s, QString::fromStdString(m_moved), u"--verify"_s});
+    EXPECT_EQ(move.code, 0) << move.Describe();
+    EXPECT_TRUE(Traced(m_moved, "GET")) << m_sim.Output();
+}
+
+TEST_F(LanLinks, TivaroSaysWhatTheReversePathFilterDropped) {
+    if (m_layout != "noroute") GTEST_SKIP() << "needs the noroute layout";
+    for (const char* mode : {"1", "2"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(Shell(std::string("sysctl -qw net.ipv4.conf.tv0.rp_filter=") + mode));
+        const CliRun r = Tivaro({u"discover"_s, u"--wait"_s, u"500"_s});
+        EXPECT_EQ(r.code, 1) << r.Describe();
+        EXPECT_TRUE(r.out.empty()) << r.Describe();
+        EXPECT_NE(r.err.find("tivaro: the kernel's reverse-path filter dropped 1 datagram "),
+                  std::string::npos)
+            << r.Describe();
+        EXPECT_NE(r.err.find(std::string("tivaro: rp_filter is ") + mode + " on tv0\n"), std::string::npos)
+            << r.Describe();
+        EXPECT_NE(r.err.find("sysctl net.ipv4.conf.tv0.rp_filter=0"), std::string::npos) << r.Describe();
+    }
+    ASSERT_TRUE(Shell("sysctl -qw net.ipv4.conf.tv0.rp_filter=0"));
+    const CliRun r = Tivaro({u"discover"_s, u"--wait"_s, u"500"_s});
+    EXPECT_EQ(r.code, 0) << r.Describe();
+    EXPECT_EQ(r.err.find("reverse-path"), std::string::npos) << r.Describe();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tivaro::test::RunWindowTests(argc, argv); }
