@@ -113,6 +113,7 @@ int Runner::RunCommand() {
             m_interfaceIndex = ::if_nametoindex(m_options.interfaceName.c_str());
             if (m_interfaceIndex == 0)
                 throw UsageError("--interface: this PC has no link named '" + m_options.interfaceName + "'");
+            m_sender.UseLinks(&m_namedLinks);
         }
         switch (m_options.command) {
             case Command::Discover:
@@ -171,21 +172,18 @@ std::uint16_t Runner::UnitPort(const std::string& ip) {
 
 void Runner::SendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh) {
     try {
-        if (m_interfaceIndex == 0) {
-            // Through the link the unit answered on, when it did (the sender's links).
-            if (fresh)
-                m_sender.SendFromNewSocket(ip, port, bytes);
-            else
-                m_sender.Send(ip, port, bytes);
-            return;
-        }
-        // The named link; from the address the unit's datagrams came to on it, if any.
-        UnitLink link{m_interfaceIndex, 0};
         const auto address = Ipv4Number(ip);
-        const auto heard = address ? m_links.Find(*address) : std::nullopt;
-        if (heard && heard->interfaceIndex == m_interfaceIndex) link = *heard;
-        if (fresh) m_sender.Close();
-        m_sender.SendThrough(ip, port, bytes, link);
+        if (m_interfaceIndex != 0 && address) {
+            // The named link, from the address the unit's datagrams came to on it, if any.
+            const auto heard = m_links.Find(*address);
+            const bool there = heard && heard->interfaceIndex == m_interfaceIndex;
+            m_namedLinks.Set(*address, there ? *heard : UnitLink{m_interfaceIndex, 0});
+        }
+        // Through the unit's link (the sender's links), when it has one.
+        if (fresh)
+            m_sender.SendFromNewSocket(ip, port, bytes);
+        else
+            m_sender.Send(ip, port, bytes);
     } catch (const NetworkError& e) {
         throw SendFailure(e, ip);
     }

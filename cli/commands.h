@@ -63,7 +63,8 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     AskYesNo m_ask;
-    UnitLinks m_links;  // where each unit answered last; m_sender reaches units through them
+    UnitLinks m_links;       // where each unit answered last; m_sender reaches units through them
+    UnitLinks m_namedLinks;  // with --interface: that link for every unit, in place of m_links
     UdpSender m_sender;
     unsigned m_interfaceIndex = 0;  // --interface, resolved
     std::unique_ptr<ReplyInbox> m_inbox;

@@ -568,10 +568,10 @@ void UdpListener::Start() {
 
             if (family == AF_INET6 && setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY) != 0) throwSystemError(errno);
             // Each datagram says which link it came in on: unicasts back to
-            // its sender leave through that link.
-            if (setFlag(fd, family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6,
-                        family == AF_INET ? IP_PKTINFO : IPV6_RECVPKTINFO) != 0)
-                throwSystemError(errno);
+            // its sender leave through that link. Where the system refuses,
+            // datagrams come without it and unicasts go by the route.
+            static_cast<void>(setFlag(fd, family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6,
+                                      family == AF_INET ? IP_PKTINFO : IPV6_RECVPKTINFO));
             askForLargeReceiveBuffer(fd);
             int rc;
             if (family == AF_INET) {

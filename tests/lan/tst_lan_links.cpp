@@ -126,6 +126,14 @@ TEST_F(LanLinks, TivaroGetsSetsVerifiesAndReachesTheUnitThroughItsLink) {
     EXPECT_EQ(my1.code, 0) << my1.Describe();
     EXPECT_TRUE(Traced(m_unit, "MY1 SELECT")) << m_sim.Output();
 
+    if (m_layout == "overlap") {
+        // --interface wins over the link the unit answered on: the wrong link, then the right one.
+        const CliRun wrong = Tivaro({u"get"_s, unit, u"--interface"_s, u"tvw0"_s, u"--wait"_s, u"300"_s});
+        EXPECT_EQ(wrong.code, 1) << wrong.Describe();
+        const CliRun right = Tivaro({u"get"_s, unit, u"--interface"_s, u"tv0"_s, u"--wait"_s, u"300"_s});
+        EXPECT_EQ(right.code, 0) << right.Describe();
+    }
+
     // Read back at the new address, through the same link.
     const CliRun move = Tivaro({u"set"_s, unit, u"--ip"_s, QString::fromStdString(m_moved), u"--verify"_s});
     EXPECT_EQ(move.code, 0) << move.Describe();
