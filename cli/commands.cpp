@@ -160,12 +160,7 @@ void Runner::StartInbox() {
 }
 
 std::uint16_t Runner::UnitPort(const std::string& ip) {
-    std::optional<std::uint16_t> answered;
-    try {
-        answered = m_locator->Locate(ip);
-    } catch (const NetworkError& e) {
-        throw SendFailure(e, kBroadcastHost);
-    }
+    const std::optional<std::uint16_t> answered = m_locator->Locate(ip);
     if (m_options.portGiven) return m_options.port;
     return answered.value_or(m_options.port);
 }

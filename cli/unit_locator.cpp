@@ -27,8 +27,14 @@ void UnitLocator::Drain() {
 std::optional<std::uint16_t> UnitLocator::Locate(const std::string& ip) {
     if (!m_discoveryEnd) {
         Drain();
-        m_sender.SendFromNewSocket("255.255.255.255", kDeviceCommandPort, BuildDiscoveryRequest());
-        m_discoveryEnd = ReplyInbox::Clock::now() + m_wait;
+        try {
+            m_sender.SendFromNewSocket("255.255.255.255", kDeviceCommandPort, BuildDiscoveryRequest());
+            m_discoveryEnd = ReplyInbox::Clock::now() + m_wait;
+        } catch (const NetworkError&) {
+            // No way to broadcast (no link that can): nothing is found, and
+            // the unit is sent to by the route, whose own error tells more.
+            m_discoveryEnd = ReplyInbox::Clock::now();
+        }
     }
     for (;;) {
         const auto found = m_ports.find(ip);

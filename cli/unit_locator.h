@@ -23,7 +23,8 @@ public:
 
     // The port from which the unit at ip answered the discovery; nothing when
     // it has not answered by the end of the discovery's wait. The first call
-    // broadcasts the discovery request from a new socket.
+    // broadcasts the discovery request from a new socket; a broadcast that
+    // cannot be sent finds nothing. Never throws a NetworkError.
     std::optional<std::uint16_t> Locate(const std::string& ip);
 
     // The next datagram before deadline, noted.
