@@ -9,8 +9,10 @@
 
 #include <QLineEdit>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "UnitMain/manager_window.h"
@@ -41,8 +43,10 @@ protected:
         if (m_layout.empty() || m_unit.empty())
             GTEST_SKIP()
                 << "needs a LAN built as a layout: scripts/vlan run-test --layout overlap|noroute|deadgw";
-        m_moved = m_unit.substr(0, m_unit.rfind('.')) + ".51";
-        ASSERT_TRUE(m_sim.Start({"--count", "1", "--first-address", m_unit, "--follow-writes"}))
+        // Two units, .50 and .51; a write moves one to .53.
+        m_second = m_unit.substr(0, m_unit.rfind('.')) + ".51";
+        m_moved = m_unit.substr(0, m_unit.rfind('.')) + ".53";
+        ASSERT_TRUE(m_sim.Start({"--count", "2", "--first-address", m_unit, "--follow-writes", "--verbose"}))
             << m_sim.Error();
     }
 
@@ -52,7 +56,15 @@ protected:
         return m_sim.WaitForLine(address + " " + what + " from ", 2000, &line);
     }
 
-    std::string m_layout, m_unit, m_moved;
+    // Lines of the simulator's trace, from `from` on, that contain needle.
+    std::size_t Count(const std::string& needle, std::size_t from = 0) {
+        std::size_t n = 0;
+        const auto& lines = m_sim.Lines();
+        for (std::size_t i = from; i < lines.size(); ++i) n += lines[i].find(needle) != std::string::npos;
+        return n;
+    }
+
+    std::string m_layout, m_unit, m_second, m_moved;
     lan::SimProcess m_sim;
 };
 
@@ -72,8 +84,9 @@ TEST_F(LanLinks, ManagerOpensWritesAndReachesTheUnitThroughItsLink) {
     };
 
     form1->JvXPButton1Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form1->State().Units.Count() == 1; }, 3000)) << m_sim.Output();
-    ASSERT_EQ(form1->UnitCellText(0, 0).toStdString(), m_unit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form1->State().Units.Count() == 2; }, 3000)) << m_sim.Output();
+    const int row = form1->UnitCellText(0, 0).toStdString() == m_unit ? 0 : 1;
+    ASSERT_EQ(form1->UnitCellText(0, row).toStdString(), m_unit);
 
     QString user;
     test::WhenShown dialog(*form2, [&] {
@@ -83,7 +96,7 @@ TEST_F(LanLinks, ManagerOpensWritesAndReachesTheUnitThroughItsLink) {
         form2->findChild<Ipv4Field*>(u"IP_ADDRESS"_s)->setText(QString::fromStdString(m_moved));
         form2->JvXPButton3Click();  // Save + Close
     });
-    ASSERT_TRUE(test::ReleaseOverCell(*form1->findChild<QTableView*>(u"Unit_Grid"_s), 0, 0));
+    ASSERT_TRUE(test::ReleaseOverCell(*form1->findChild<QTableView*>(u"Unit_Grid"_s), 0, row));
     ASSERT_TRUE(dialog.Shown()) << "no answer to the settings request\n" << m_sim.Output();
     EXPECT_EQ(user, u"modul50"_s);  // the unit's own values
     EXPECT_EQ(logged(u"NO RESPONSE FROM"_s), 0);
@@ -111,8 +124,9 @@ TEST_F(LanLinks, TivaroGetsSetsVerifiesAndReachesTheUnitThroughItsLink) {
     ASSERT_EQ(discover.code, 0) << discover.Describe();
     // The link, and whether the unit lies outside its subnets (it does where
     // the PC has no address in the unit's subnet).
-    EXPECT_EQ(discover.out,
-              m_unit + "\t22222\ttv0" + (m_layout == "overlap" ? "" : "\toutside the link's subnets") + "\n");
+    const std::string mark = m_layout == "overlap" ? "" : "\toutside the link's subnets";
+    EXPECT_NE(discover.out.find(m_unit + "\t22222\ttv0" + mark + "\n"), std::string::npos) << discover.out;
+    EXPECT_NE(discover.out.find(m_second + "\t22222\ttv0" + mark + "\n"), std::string::npos) << discover.out;
 
     const CliRun get = Tivaro({u"get"_s, unit});
     ASSERT_EQ(get.code, 0) << get.Describe();
@@ -134,6 +148,20 @@ TEST_F(LanLinks, TivaroGetsSetsVerifiesAndReachesTheUnitThroughItsLink) {
         EXPECT_EQ(right.code, 0) << right.Describe();
     }
 
+    // One discovery serves every row of a --from file.
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"units.csv"_s);
+    std::ofstream(csv.toStdString())
+        << "target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
+        << m_unit << ",,,,,,from.example,,,\n"
+        << m_second << ",,,,,,from.example,,,\n";
+    const std::size_t before = m_sim.Lines().size();
+    const CliRun from = Tivaro({u"set"_s, u"--from"_s, csv, u"--verify"_s});
+    EXPECT_EQ(from.code, 0) << from.Describe();
+    EXPECT_NE(from.out.find(m_unit + ": verified"), std::string::npos) << from.Describe();
+    EXPECT_NE(from.out.find(m_second + ": verified"), std::string::npos) << from.Describe();
+    EXPECT_EQ(Count("broadcast BRCA from ", before), 1u) << m_sim.Output();
+
     // Read back at the new address, through the same link.
     const CliRun move = Tivaro({u"set"_s, unit, u"--ip"_s, QString::fromStdString(m_moved), u"--verify"_s});
     EXPECT_EQ(move.code, 0) << move.Describe();
@@ -148,7 +176,7 @@ TEST_F(LanLinks, TivaroSaysWhatTheReversePathFilterDropped) {
         const CliRun r = Tivaro({u"discover"_s, u"--wait"_s, u"500"_s});
         EXPECT_EQ(r.code, 1) << r.Describe();
         EXPECT_TRUE(r.out.empty()) << r.Describe();
-        EXPECT_NE(r.err.find("tivaro: the kernel's reverse-path filter dropped 1 datagram "),
+        EXPECT_NE(r.err.find("tivaro: the kernel's reverse-path filter dropped 2 datagrams "),
                   std::string::npos)
             << r.Describe();
         EXPECT_NE(r.err.find(std::string("tivaro: rp_filter is ") + mode + " on tv0\n"), std::string::npos)
