@@ -32,7 +32,7 @@ class GuardWindow final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxConnections = 32;
-    static constexpr qint64 kMaxUnreadReplyBytes = 64 * 1024;
+    static constexpr qint64 kMaxUnreadReplyBytes = qint64{64} * 1024;
     static constexpr int kRecordsPerPass = 64;
 
     // The process at the other end of a connection, as the system reports it.

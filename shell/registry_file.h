@@ -14,7 +14,7 @@ namespace tivaro {
 inline constexpr const char* kRegistryRoot = R"(HKEY_CURRENT_USER\Software\dornik\KOVELA)";
 // A real file holds a few values per desktop size; a larger one is damaged
 // and is not read at all.
-inline constexpr qint64 kMaxRegistryFileBytes = 1024 * 1024;
+inline constexpr qint64 kMaxRegistryFileBytes = qint64{1024} * 1024;
 // How long a save waits for another process that holds the file's lock.
 inline constexpr int kRegistryLockWaitMs = 3000;
 

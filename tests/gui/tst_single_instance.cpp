@@ -18,13 +18,16 @@
 #include <memory>
 #include <vector>
 
+#include "guard_client.h"
 #include "shell/instance_guard.h"
 
 using namespace Qt::StringLiterals;
 
 using tivaro::GuardMessage;
 using tivaro::GuardRecord;
+using tivaro::GuardRecords;
 using tivaro::InstanceGuard;
+using tivaro::RawGuardClient;
 
 namespace {
 
@@ -35,54 +38,6 @@ struct WindowState {
     bool minimized = false;
     int activations = 0;
 };
-
-// A hostile local client of a copy's message window: it writes raw bytes and
-// never reads an answer. Every wait is bounded.
-class RawClient {
-public:
-    explicit RawClient(const QString& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(path);
-        std::memcpy(addr.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RawClient() { ::close(m_fd); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    // False once the window has closed the connection or ms have passed.
-    bool write(const QByteArray& bytes, int ms) {
-        QDeadlineTimer until(ms);
-        qsizetype done = 0;
-        while (m_connected && done < bytes.size() && !until.hasExpired()) {
-            pollfd p{m_fd, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(until.remainingTime())) <= 0) break;
-            const ssize_t n =
-                ::send(m_fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-            if (n > 0) done += n;
-        }
-        return done == bytes.size();
-    }
-    // Whether the window has closed its end, waiting up to ms for it.
-    bool closedByWindow(int ms) const {
-        pollfd p{m_fd, POLLRDHUP, 0};
-        return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-    }
-
-private:
-    int m_fd;
-    bool m_connected = false;
-};
-
-QByteArray records(GuardMessage kind, qint64 senderPid, int count) {
-    GuardRecord r;
-    r.kind = static_cast<std::uint32_t>(kind);
-    r.senderPid = senderPid;
-    return r.Encode().repeated(count);
-}
 
 }  // namespace
 
@@ -351,24 +306,25 @@ private slots:
         QProcess* first = start(m_program);
         QVERIFY(waitRunning(first, m_program));
         const QString window = windowName(m_program, first->processId());
-        RawClient asker(window);
-        asker.write(records(GuardMessage::StateQuery, 1, 20000), 5000);
-        QVERIFY2(asker.closedByWindow(5000), "a client that reads no answers is dropped");
+        RawGuardClient asker(window);
+        asker.Write(GuardRecords(GuardMessage::StateQuery, 1, 20000), 5000);
+        QVERIFY2(asker.ClosedByWindow(5000), "a client that reads no answers is dropped");
 
-        std::vector<std::unique_ptr<RawClient>> holders;
+        std::vector<std::unique_ptr<RawGuardClient>> holders;
+        holders.reserve(40);
         QByteArray unfinished;
         QDataStream(&unfinished, QIODevice::WriteOnly) << quint32(60000);
         unfinished += QByteArray(30000, 'x');
         for (int i = 0; i < 40; ++i) {
-            holders.push_back(std::make_unique<RawClient>(window));
-            holders.back()->write(unfinished, 2000);
+            holders.push_back(std::make_unique<RawGuardClient>(window));
+            holders.back()->Write(unfinished, 2000);
         }
-        RawClient forger(window);
-        QVERIFY(forger.write(records(GuardMessage::ActivateRequest, first->processId(), 2000), 5000));
+        RawGuardClient forger(window);
+        QVERIFY(forger.Write(GuardRecords(GuardMessage::ActivateRequest, first->processId(), 2000), 5000));
         QTest::qWait(300);
         QCOMPARE(state(m_program, first->processId())->activations, 0);
         int open = 0;
-        for (const auto& h : holders) open += h->closedByWindow(0) ? 0 : 1;
+        for (const auto& h : holders) open += h->ClosedByWindow(0) ? 0 : 1;
         QVERIFY2(open <= 32, qPrintable(u"%1 connections held open"_s.arg(open)));
 
         QVERIFY(secondStartIsRefusedAndActivatesOnce(first));
@@ -380,8 +336,9 @@ private slots:
         QProcess* first = start(m_program, {}, {}, 40);
         QVERIFY(waitRunning(first, m_program));
         const QString window = windowName(m_program, first->processId());
-        std::vector<std::unique_ptr<RawClient>> idle;
-        for (int i = 0; i < 60; ++i) idle.push_back(std::make_unique<RawClient>(window));
+        std::vector<std::unique_ptr<RawGuardClient>> idle;
+        idle.reserve(60);
+        for (int i = 0; i < 60; ++i) idle.push_back(std::make_unique<RawGuardClient>(window));
         QTest::qWait(500);
         QVERIFY(state(m_program, first->processId()));
         QVERIFY(secondStartIsRefusedAndActivatesOnce(first));
