@@ -84,8 +84,10 @@ local e = {
         expert.group.PROTOCOL, expert.severity.WARN),
     unrecognised = ProtoExpert.new("tivaro.unrecognised", "Datagram the manager ignores",
         expert.group.UNDECODED, expert.severity.NOTE),
+    snapped = ProtoExpert.new("tivaro.snapped", "Capture holds only part of the datagram",
+        expert.group.UNDECODED, expert.severity.WARN),
 }
-tivaro.experts = { e.malformed, e.extra, e.blanks, e.flag, e.oversized, e.unrecognised }
+tivaro.experts = { e.malformed, e.extra, e.blanks, e.flag, e.oversized, e.unrecognised, e.snapped }
 
 tivaro.prefs.command_port = Pref.uint("Command port", kDefaultCommandPort,
     "UDP port the modules take requests on")
@@ -150,7 +152,14 @@ local function addSettings(tvb, tree)
     return offset
 end
 
-local function markMalformed(tree, pinfo, what)
+-- A datagram that ends early is malformed; one that the capture's snap length
+-- cut is only decoded as far as it was captured.
+local function markMalformed(tvb, tree, pinfo, what)
+    if tvb:len() < tvb:reported_len() then
+        tree:add_proto_expert_info(e.snapped, string.format("The capture holds %d of the datagram's %d bytes",
+            tvb:len(), tvb:reported_len()))
+        return
+    end
     tree:add_proto_expert_info(e.malformed, what)
     pinfo.cols.info:append(" [Malformed]")
 end
@@ -193,13 +202,13 @@ local function dissectSettings(tvb, pinfo, tree, kind)
     pinfo.cols.info:set(info)
     local offset, missing = addSettings(tvb, tree)
     if not offset then
-        markMalformed(tree, pinfo, string.format("%s cut short after %d bytes: it ends before %s",
+        markMalformed(tvb, tree, pinfo, string.format("%s cut short after %d bytes: it ends before %s",
             kKindNames[kind], size, missing))
         return
     end
     if kind == Kind.SettingsWrite then
         if offset >= size then
-            markMalformed(tree, pinfo, "Settings write cut short: it ends before the DHCP flag")
+            markMalformed(tvb, tree, pinfo, "Settings write cut short: it ends before the DHCP flag")
             return
         end
         local flag = tree:add(f.dhcp, tvb(offset, 1))
@@ -229,7 +238,7 @@ local function dissect(tvb, pinfo, root)
         addAfter(tvb, tree, #tag, true)
     elseif kind == Kind.SubnetSwitchRequest then
         if size < 7 then
-            markMalformed(tree, pinfo, string.format("Subnet switch request of %d bytes: it needs 7", size))
+            markMalformed(tvb, tree, pinfo, string.format("Subnet switch request of %d bytes: it needs 7", size))
         else
             local segment = string.format("%d.%d.%d", tvb(4, 1):uint(), tvb(5, 1):uint(), tvb(6, 1):uint())
             local item = tree:add(f.segment, tvb(4, 3), segment)
