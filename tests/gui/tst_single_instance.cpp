@@ -319,8 +319,9 @@ private slots:
             holders.push_back(std::make_unique<RawGuardClient>(window));
             holders.back()->Write(unfinished, 2000);
         }
+        // Fewer than it takes to be dropped for the unread answers.
         RawGuardClient forger(window);
-        QVERIFY(forger.Write(GuardRecords(GuardMessage::ActivateRequest, first->processId(), 2000), 5000));
+        QVERIFY(forger.Write(GuardRecords(GuardMessage::ActivateRequest, first->processId(), 1000), 5000));
         QTest::qWait(300);
         QCOMPARE(state(m_program, first->processId())->activations, 0);
         int open = 0;
