@@ -23,11 +23,13 @@ public:
         m_form1->setObjectName(QStringLiteral("Form1"));
         m_form2->setObjectName(QStringLiteral("Form2"));
         m_form1->SetSetupDialog(m_form2.get());
-        // Both windows are fixed in size and ask for a border and a title only.
-        // The manager window handles a close request (it ends the program as
-        // "Close" does); the setup dialog ignores one, so it does not offer it.
+        // Both windows are fixed in size, ask for a border and a title only and
+        // offer moving alone: no close box, "Close" is the manager's own way
+        // out. A window manager that sends a close request all the same has
+        // the manager window end the program as "Close" does; the setup dialog
+        // ignores one.
         constexpr std::uint32_t decorations = kMotifDecorationBorder | kMotifDecorationTitle;
-        KeepMotifHints(*m_form1, kMotifFunctionMove | kMotifFunctionClose, decorations);
+        KeepMotifHints(*m_form1, kMotifFunctionMove, decorations);
         KeepMotifHints(*m_form2, kMotifFunctionMove, decorations);
     }
     ~ManagerForms() override { DestroyDialog(); }
