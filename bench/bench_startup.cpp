@@ -47,6 +47,18 @@ long rssKiB(pid_t pid) {
     return -1;
 }
 
+// CPU time the process's threads have had so far (schedstat, in ns): far less
+// sensitive to the load of a shared machine than the time on the clock.
+double cpuMs(pid_t pid) {
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + u"/schedstat"_s));
+        if (f.open(QIODevice::ReadOnly)) ns += f.readAll().split(' ').front().toDouble();
+    }
+    return ns / 1e6;
+}
+
 // Starts Xvfb on a free display; returns its pid and the display name.
 pid_t startXvfb(std::string& display) {
     int fds[2];
@@ -126,6 +138,7 @@ int main(int argc, char** argv) {
     xcb_flush(c.get());
 
     std::vector<double> startMs[2];
+    std::vector<double> cpu[2];
     std::vector<double> rss;
     int listenerLate = 0;
     // Manager and bare window in turn, so that a change of the machine's load
@@ -152,7 +165,11 @@ int main(int argc, char** argv) {
         }
         const bool mapped = waitForMap(c.get());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (mapped) startMs[which].push_back(ms);
+        const double cpuAtMap = cpuMs(pid);
+        if (mapped) {
+            startMs[which].push_back(ms);
+            cpu[which].push_back(cpuAtMap);
+        }
         long idleRss = -1;
         if (which == 0) {
             // The listener is bound before the window shows.
@@ -164,8 +181,8 @@ int main(int argc, char** argv) {
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        std::printf("run %d, %s: %s %.1f ms", run / 2 + 1, names[which],
-                    mapped ? "mapped after" : "NOT MAPPED", ms);
+        std::printf("run %d, %s: %s %.1f ms (CPU %.1f ms)", run / 2 + 1, names[which],
+                    mapped ? "mapped after" : "NOT MAPPED", ms, cpuAtMap);
         // The manager ends on SIGTERM with exit code 0; the bare window just dies.
         if (which == 0)
             std::printf(", idle RSS %ld KiB, exit %d", idleRss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -182,6 +199,8 @@ int main(int argc, char** argv) {
     }
     std::printf("ratio of the medians, manager / bare window: %.2f\n",
                 median(startMs[0]) / median(startMs[1]));
+    std::printf("CPU time until mapped: manager median %.1f ms, bare window %.1f ms, ratio %.2f\n",
+                median(cpu[0]), median(cpu[1]), median(cpu[0]) / median(cpu[1]));
     std::printf("manager's listener not yet bound when its window was mapped: %d of %zu runs\n", listenerLate,
                 startMs[0].size());
     std::printf("idle resident memory of the manager: median %.0f KiB\n", median(rss));
