@@ -94,12 +94,12 @@ Runner::~Runner() = default;
 
 int Runner::Run() {
     const KernelDropCounters before = ReadKernelDropCounters();
-    const int code = RunCommand();
-    if (before.readable) ReportDroppedReplies(before.reversePathFilter);
+    const int code = runCommand();
+    if (before.readable) reportDroppedReplies(before.reversePathFilter);
     return code;
 }
 
-void Runner::ReportDroppedReplies(std::uint64_t before) const {
+void Runner::reportDroppedReplies(std::uint64_t before) const {
     const KernelDropCounters after = ReadKernelDropCounters();
     if (!after.readable || after.reversePathFilter <= before) return;
     const int all = ReversePathFilterMode("all").value_or(0);
@@ -108,7 +108,7 @@ void Runner::ReportDroppedReplies(std::uint64_t before) const {
         m_err << "tivaro: " << line << "\n";
 }
 
-int Runner::RunCommand() {
+int Runner::runCommand() {
     try {
         if (!m_options.interfaceName.empty()) {
             m_interfaceIndex = ::if_nametoindex(m_options.interfaceName.c_str());
@@ -160,13 +160,13 @@ void Runner::StartInbox() {
                                               std::chrono::milliseconds(m_options.waitMs));
 }
 
-std::uint16_t Runner::UnitPort(const std::string& ip) {
+std::uint16_t Runner::unitPort(const std::string& ip) {
     const std::optional<std::uint16_t> answered = m_locator->Locate(ip);
     if (m_options.portGiven) return m_options.port;
     return answered.value_or(m_options.port);
 }
 
-void Runner::SendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh) {
+void Runner::sendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh) {
     try {
         const auto address = Ipv4Number(ip);
         if (m_interfaceIndex != 0 && address) {
@@ -188,7 +188,7 @@ void Runner::SendToUnit(const std::string& ip, std::uint16_t port, const Bytes& 
 std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, std::uint16_t port, bool* malformed) {
     *malformed = false;
     m_locator->Drain();
-    SendToUnit(ip, port, BuildSettingsRequest(), false);
+    sendToUnit(ip, port, BuildSettingsRequest(), false);
     const auto deadline = Deadline();
     while (auto e = m_locator->Next(deadline)) {
         if (e->PeerIP != ip || ClassifyDatagram(e->AData) != DatagramKind::SettingsReply) continue;
@@ -258,7 +258,7 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
 int Runner::Get() {
     StartInbox();
     bool malformed = false;
-    const auto settings = Fetch(m_options.target, UnitPort(m_options.target), &malformed);
+    const auto settings = Fetch(m_options.target, unitPort(m_options.target), &malformed);
     if (!settings) {
         m_err << m_options.target << (malformed ? " sent only malformed settings replies" : " did not answer")
               << " within " << m_options.waitMs << " ms\n";
@@ -286,7 +286,7 @@ int Runner::Get() {
 Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits& edits) {
     UnitResult r;
     r.target = target;
-    r.port = UnitPort(target);
+    r.port = unitPort(target);
     bool malformed = false;
     const auto reply = Fetch(target, r.port, &malformed);
     if (!reply) {
@@ -303,7 +303,7 @@ Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits
         return r;
     }
     // A settings write leaves from a fresh socket, as the dialog's does.
-    SendToUnit(target, r.port, write.bytes, true);
+    sendToUnit(target, r.port, write.bytes, true);
     // The unit is reached at its new address through the link it had.
     if (const auto from = Ipv4Number(target)) m_links.Moved(*from, Ipv4Number(write.settings.IP_ADDRESS));
     r.status = "written";
@@ -439,7 +439,7 @@ int Runner::DatabaseTest(int n) {
     std::uint16_t port = m_options.port;
     try {
         StartInbox();
-        port = UnitPort(m_options.target);
+        port = unitPort(m_options.target);
     } catch (const NetworkFailure& e) {
         // No answer is awaited: with port 22223 taken (the manager runs) the
         // request still goes, by the route, as it always did.
@@ -447,7 +447,7 @@ int Runner::DatabaseTest(int n) {
         m_err << "tivaro: " << e.what() << "; " << tag << " goes to port " << port
               << " by the system's route\n";
     }
-    SendToUnit(m_options.target, port, BuildDatabaseTestRequest(n), true);
+    sendToUnit(m_options.target, port, BuildDatabaseTestRequest(n), true);
     if (m_options.format == Format::Json)
         m_out << JsonObject({{"target", JsonString(m_options.target)},
                              {"port", std::to_string(port)},

@@ -37,17 +37,17 @@ private:
     int SetFromFile();
     int Switch();
     int DatabaseTest(int n);
-    int RunCommand();
+    int runCommand();
 
     void StartInbox();
     // The port unicasts to ip go to: --port when given, else the port the
     // unit answers discovery from, else the default. Locates the unit.
-    std::uint16_t UnitPort(const std::string& ip);
+    std::uint16_t unitPort(const std::string& ip);
     // One unicast to a unit, through its link (or --interface), from a new
     // socket when fresh. Throws NetworkFailure.
-    void SendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh);
+    void sendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh);
     // Says on stderr what the reverse-path filter dropped since `before`.
-    void ReportDroppedReplies(std::uint64_t before) const;
+    void reportDroppedReplies(std::uint64_t before) const;
     // Broadcasts request and lists each unit whose reply of `kind` arrives
     // within --wait, once, in arrival order; exit code 1 when none does.
     int BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
