@@ -2,11 +2,11 @@
 
 #include <QString>
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 
+#include "cli/row_reader.h"
 #include "cli/settings_write.h"
 #include "cli/text_formats.h"
 #include "core/setup_fields.h"
@@ -113,7 +113,7 @@ int Runner::Run() {
         m_err << ErrorText(e) << "\n";
         return kNetworkFailed;
     } catch (const UsageError& e) {
-        m_err << e.what() << "\n";
+        m_err << "tivaro: " << e.what() << "\n";
         return kUsage;
     }
 }
@@ -280,35 +280,47 @@ int Runner::Set() {
 }
 
 int Runner::SetFromFile() {
-    std::ifstream file(m_options.fromFile, std::ios::binary);
-    if (!file) throw UsageError("--from: cannot read '" + m_options.fromFile + "'");
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::string error;
-    auto records = ParseCsv(text, &error);
-    if (!records) throw UsageError("--from: " + m_options.fromFile + ": " + error);
-    if (records->empty()) throw UsageError("--from: " + m_options.fromFile + " is empty");
+    const auto fileError = [this](const std::string& message) {
+        return UsageError("--from " + m_options.fromFile + ": " + message);
+    };
+    std::optional<RowReader> rows;
+    std::optional<CsvRecord> first;
+    try {
+        rows.emplace(m_options.fromFile);
+        first = rows->Next();
+    } catch (const UsageError& e) {
+        throw UsageError(std::string("--from: ") + e.what());
+    }
+    if (!first) throw fileError("the file is empty");
     std::vector<std::string> header;
-    const auto& first = records->front().fields;
-    std::transform(first.begin(), first.end(), std::back_inserter(header), TrimmedCell);
-    if (header != kFromColumns)
-        throw UsageError("--from: " + m_options.fromFile + ": the first row must be " +
-                         Join(kFromColumns, ","));
+    std::transform(first->fields.begin(), first->fields.end(), std::back_inserter(header), TrimmedCell);
+    if (header != kFromColumns) throw fileError("the first row must be " + Join(kFromColumns, ","));
 
     StartInbox();
-    int failed = 0;
+    int failed = 0, done = 0;
     std::vector<std::string> json;
-    for (std::size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& rec = (*records)[i];
-        UnitResult r;
-        r.target = rec.fields.empty() ? std::string() : TrimmedCell(rec.fields[0]);
+    for (;;) {
+        std::optional<CsvRecord> rec;
         try {
-            if (rec.fields.size() != kFromColumns.size())
-                throw UsageError("has " + std::to_string(rec.fields.size()) + " cells, not " +
+            rec = rows->Next();
+        } catch (const UsageError& e) {
+            m_err << "--from: " << e.what() << " after " << done << " rows\n";
+            if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
+            return kUsage;
+        }
+        if (!rec) break;
+        ++done;
+        UnitResult r;
+        r.target = rec->fields.empty() ? std::string() : TrimmedCell(rec->fields[0]);
+        try {
+            if (!rec->error.empty()) throw UsageError("the row " + rec->error);
+            if (rec->fields.size() != kFromColumns.size())
+                throw UsageError("has " + std::to_string(rec->fields.size()) + " cells, not " +
                                  std::to_string(kFromColumns.size()));
             r.target = FormatIpv4(AddressValue("target", r.target));
             SettingsEdits edits;
             for (std::size_t c = 1; c < kFromColumns.size(); ++c)
-                ApplyCell(edits, kFromColumns[c], rec.fields[c]);
+                ApplyCell(edits, kFromColumns[c], rec->fields[c]);
             r = SetOne(r.target, edits);
         } catch (const UsageError& e) {
             r.exit = kUsage;
@@ -321,17 +333,17 @@ int Runner::SetFromFile() {
         }
         if (r.exit != kDone) ++failed;
         if (m_options.format == Format::Json) {
-            json.push_back(ResultJson(r, rec.line));
+            json.push_back(ResultJson(r, rec->line));
             continue;
         }
-        m_out << "line " << rec.line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
+        m_out << "line " << rec->line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
         if (r.status == "dry-run") m_out << " " << r.hex;
         if (!r.message.empty()) m_out << ": " << r.message;
         m_out << std::endl;
     }
     if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
     if (failed) {
-        m_err << failed << " of " << records->size() - 1 << " rows failed\n";
+        m_err << failed << " of " << done << " rows failed\n";
         return kRowsFailed;
     }
     return kDone;

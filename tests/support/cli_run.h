@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <string>
 
 namespace tivaro::test {
@@ -18,9 +19,11 @@ struct CliRun {
     }
 };
 
-inline CliRun Tivaro(const QStringList& args) {
+// inChild runs in the child before the program starts (a resource limit, say).
+inline CliRun Tivaro(const QStringList& args, const std::function<void()>& inChild = {}) {
     using namespace Qt::StringLiterals;
     QProcess p;
+    if (inChild) p.setChildProcessModifier(inChild);
     p.start(qEnvironmentVariable("TIVARO_BUILD_DIR") + u"/cli/tivaro"_s, args);
     p.closeWriteChannel();
     CliRun r;
