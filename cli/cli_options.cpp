@@ -37,7 +37,8 @@ const char* const kExitCodes =
     "  2  usage error\n"
     "  3  the network or the port failed (port 22223 in use, for example)\n"
     "  4  --verify read back other values than were written\n"
-    "  5  some rows of a --from file failed\n";
+    "  5  some rows of a --from file failed\n"
+    "  6  the output could not be written (a full disk, a closed pipe)\n";
 
 const CommandInfo kCommands[] = {
     {Command::Discover, "discover", "tivaro discover [--json|--csv] [--wait MS]",

@@ -1,6 +1,7 @@
 #include "cli/text_formats.h"
 
 #include <cstdio>
+#include <sstream>
 
 namespace tivaro::cli {
 
@@ -45,12 +46,21 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& m
 }
 
 std::string JsonArray(const std::vector<std::string>& elements) {
-    if (elements.empty()) return "[]";
-    std::string out = "[\n";
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        out += "  " + elements[i] + (i + 1 < elements.size() ? ",\n" : "\n");
-    return out + "]";
+    std::ostringstream out;
+    JsonArrayWriter writer(out);
+    for (const std::string& e : elements) writer.Add(e);
+    writer.Close();
+    std::string text = out.str();
+    text.pop_back();  // the array without its line end
+    return text;
 }
+
+void JsonArrayWriter::Add(const std::string& element) {
+    m_out << (m_any ? ",\n  " : "[\n  ") << element << std::flush;
+    m_any = true;
+}
+
+void JsonArrayWriter::Close() { m_out << (m_any ? "\n]" : "[]") << std::endl; }
 
 std::string CsvField(const std::string& utf8) {
     if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;

@@ -1,8 +1,9 @@
 #pragma once
 // Small text formats of `tivaro`: JSON strings and objects with their keys in
 // the given order, and CSV fields (the reader is RowReader). Pure functions,
-// any thread.
+// any thread; a JsonArrayWriter belongs to the thread that writes its stream.
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,19 @@ std::string JsonString(const std::string& utf8);
 std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& members);
 // [a, b, ...] one element a line; each element is already JSON.
 std::string JsonArray(const std::vector<std::string>& elements);
+
+// The same array written element by element as each becomes known: each
+// element is flushed when added, and Close ends the array and its line.
+class JsonArrayWriter {
+public:
+    explicit JsonArrayWriter(std::ostream& out) : m_out(out) {}
+    void Add(const std::string& element);
+    void Close();
+
+private:
+    std::ostream& m_out;
+    bool m_any = false;
+};
 
 // A CSV field, quoted when it holds a comma, quote, CR or LF.
 std::string CsvField(const std::string& utf8);
