@@ -13,10 +13,17 @@ namespace tivaro::cli {
 
 namespace {
 
+// The signals watched: those that would end the program now. One that the
+// parent had ignored (nohup, a background job of a script) stays ignored; a
+// blocked signal would be queued even so.
 sigset_t WatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, s);
+    }
     return set;
 }
 

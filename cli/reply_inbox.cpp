@@ -63,6 +63,11 @@ std::size_t ReplyInbox::Dropped() const {
     return m_dropped;
 }
 
+std::size_t ReplyInbox::Held() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queuedBytes;
+}
+
 void ReplyInbox::Interrupt() {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

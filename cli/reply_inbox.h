@@ -49,6 +49,8 @@ public:
     std::optional<DatagramEvent> Next(Clock::time_point deadline);
     // Datagrams the request would have taken but the caps refused.
     std::size_t Dropped() const;
+    // Bytes held for datagrams kept and not yet read (each counted with its bookkeeping).
+    std::size_t Held() const;
     // Ends every wait of Next from now on. Any thread.
     void Interrupt();
 
