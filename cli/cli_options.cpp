@@ -61,7 +61,8 @@ const CommandInfo kCommands[] = {
      "characters. A --from file has the header row\n"
      "  target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
      "and one unit per row; an empty cell keeps the unit's value. Every row is done,\n"
-     "also after a failed one.\n",
+     "also after a failed one. Ctrl+C stops set with a report on stderr of each\n"
+     "unit written and the one in hand (exit 128 + signal).\n",
      "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"
      "  --port-tx N, --port-rx N          the unit's own ports, 5000..65535\n"
      "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"
