@@ -11,7 +11,8 @@
 //             its yes/no answer, during 512-byte datagrams from one sender;
 //             then "n".
 // Every flood is bounded in count (4,000,000 datagrams) and time (12 s).
-//   usage: TIVARO_BUILD_DIR=build scripts/vlan run-test build/bench/bench_cli_flood [--tivaro PATH] [discover|switch]
+//   usage: TIVARO_BUILD_DIR=build scripts/vlan run-test build/bench/bench_cli_flood [--tivaro PATH]
+//   [discover|switch]
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,8 +67,8 @@ int Discover(const std::string& tivaro, const lan::LanInfo& lan) {
     if (std::system(local.c_str()) != 0) return std::fprintf(stderr, "cannot add %s\n", local.c_str()), 1;
     test::ReplyFlood flood;
     const std::uint32_t sources = 32768 + 65536;
-    if (!flood.Start({lan.modNs, lan.mgrIp, kManagerListenPort, BuildDiscoveryRequest(), "198.18.128.0", sources,
-                      sources / 3.6, kMaxDatagrams, kFloodMs, 0}))
+    if (!flood.Start({lan.modNs, lan.mgrIp, kManagerListenPort, BuildDiscoveryRequest(), "198.18.128.0",
+                      sources, sources / 3.6, kMaxDatagrams, kFloodMs, 0}))
         return std::fprintf(stderr, "%s\n", flood.Error().c_str()), 1;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return 1;
@@ -97,8 +98,9 @@ int Discover(const std::string& tivaro, const lan::LanInfo& lan) {
     std::printf(
         "discover --wait 3000, reader paused 10 s: exit %d after %.1f s, %zu units listed (%zu late), "
         "%llu datagrams sent, peak RSS %.1f MiB\n  stderr: %.200s",
-        WIFEXITED(f.status) ? WEXITSTATUS(f.status) : 128 + WTERMSIG(f.status), f.seconds, listed.size(), late,
-        static_cast<unsigned long long>(flood.Sent()), f.maxRssKiB / 1024.0, messages.c_str());
+        WIFEXITED(f.status) ? WEXITSTATUS(f.status) : 128 + WTERMSIG(f.status), f.seconds, listed.size(),
+        late, static_cast<unsigned long long>(flood.Sent()), static_cast<double>(f.maxRssKiB) / 1024.0,
+        messages.c_str());
     return 0;
 }
 
@@ -110,7 +112,8 @@ int Switch(const std::string& tivaro, const lan::LanInfo& lan) {
     const auto started = Clock::now();
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        execl(tivaro.c_str(), tivaro.c_str(), "switch", "198.18.1", "--wait", "500", static_cast<char*>(nullptr));
+        execl(tivaro.c_str(), tivaro.c_str(), "switch", "198.18.1", "--wait", "500",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string seen;
@@ -131,7 +134,7 @@ int Switch(const std::string& tivaro, const lan::LanInfo& lan) {
     drain.join();
     std::printf("switch question open 10 s: exit %d, %llu datagrams of 512 bytes sent, peak RSS %.1f MiB\n",
                 WIFEXITED(f.status) ? WEXITSTATUS(f.status) : 128 + WTERMSIG(f.status),
-                static_cast<unsigned long long>(flood.Sent()), f.maxRssKiB / 1024.0);
+                static_cast<unsigned long long>(flood.Sent()), static_cast<double>(f.maxRssKiB) / 1024.0);
     return 0;
 }
 

@@ -25,7 +25,7 @@ struct CsvRecord {
 class RowReader {
 public:
     // A real row is ten cells of at most 255 Latin-1 characters (UTF-8, quoted): about 11 KiB.
-    static constexpr std::size_t kMaxRowBytes = 64 * 1024;
+    static constexpr std::size_t kMaxRowBytes = std::size_t{64} * 1024;
 
     // Opens the file at path. Throws UsageError naming it when it cannot be
     // opened or is a directory.

@@ -40,7 +40,7 @@ const char* const kFromHeader =
 // Writes a --from file into dir: the header and one row per unit, each
 // changing the MySQL server.
 std::string FromFile(const QTemporaryDir& dir, const std::vector<std::string>& units) {
-    const std::string path = dir.filePath(u"units.csv"_s).toStdString();
+    std::string path = dir.filePath(u"units.csv"_s).toStdString();
     std::ofstream file(path);
     file << kFromHeader;
     for (const auto& u : units) file << u << ",,,,,,db" << u.substr(u.rfind('.') + 1) << ",,,\n";

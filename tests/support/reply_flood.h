@@ -96,9 +96,9 @@ private:
         std::uint32_t inUse = 0;
         for (std::uint64_t n = 0; n < m_plan.maxDatagrams; ++n) {
             if (m_plan.maxPerSecond > 0 && n % 100 == 0)
-                std::this_thread::sleep_until(start +
-                                              std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(n / m_plan.maxPerSecond)));
+                std::this_thread::sleep_until(
+                    start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(n) / m_plan.maxPerSecond)));
             const auto now = Clock::now();
             if (now >= end) break;
             const double seconds = std::chrono::duration<double>(now - start).count();
