@@ -373,7 +373,7 @@ int Runner::SetFromFile() {
     std::optional<CsvRecord> first;
     try {
         rows.emplace(m_options.fromFile);
-        rows->SetReadCheck([this] { checkInterrupted(); });
+        if (m_interrupts) rows->SetReadCheck([this] { checkInterrupted(); }, m_interrupts->WakeFd());
         first = rows->Next();
     } catch (const UsageError& e) {
         throw UsageError(std::string("--from: ") + e.what());

@@ -1,6 +1,7 @@
 #include "cli/row_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +33,14 @@ bool RowReader::fill() {
     if (m_check) m_check();
     m_buffer.resize(kReadSize);
     for (;;) {
+        if (m_check && m_wakeFd >= 0) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+            if (fds[0].revents == 0) {
+                m_check();
+                continue;
+            }
+        }
         const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw UsageError("cannot read '" + m_name + "': " + std::strerror(errno));

@@ -34,9 +34,13 @@ public:
     // messages call it.
     RowReader(int fd, std::string name);
 
-    // Called before each read of the input, so that a caller can stop a long
-    // read (by throwing).
-    void SetReadCheck(std::function<void()> check) { m_check = std::move(check); }
+    // check is called before each read of the input and, with a wakeFd,
+    // whenever that becomes readable while the input has nothing to read (a
+    // pipe, a terminal), so that a caller can stop a long read by throwing.
+    void SetReadCheck(std::function<void()> check, int wakeFd = -1) {
+        m_check = std::move(check);
+        m_wakeFd = wakeFd;
+    }
 
     // The next record, nothing at the end of the input. Throws UsageError
     // naming the input when it cannot be read.
@@ -49,6 +53,7 @@ private:
     int m_fd = -1;
     std::string m_name;
     std::function<void()> m_check;
+    int m_wakeFd = -1;
     std::vector<char> m_buffer;
     std::size_t m_pos = 0, m_end = 0;
     int m_line = 1;  // the line the next byte is on

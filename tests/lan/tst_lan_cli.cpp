@@ -277,9 +277,14 @@ TEST_F(LanCli, ASignalDuringSetReportsEveryWrittenUnit) {
         << slow.Error();
     QTemporaryDir dir;
     const QString from = QString::fromStdString(FromFile(dir, {"198.18.1.30", "198.18.1.31", "198.18.1.32"}));
+    const auto defaultSignals = [] {  // as at a terminal, whatever the test was started from
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    };
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         QProcess p;
+        p.setChildProcessModifier(defaultSignals);
         p.start(test::TivaroProgram(), {u"set"_s, u"--from"_s, from, u"--json"_s, u"--verify"_s});
         ASSERT_TRUE(slow.WaitForLine(" SET from ", 5000)) << slow.Output();
         ASSERT_TRUE(slow.WaitForLine(" SET from ", 5000)) << slow.Output();
@@ -298,7 +303,20 @@ TEST_F(LanCli, ASignalDuringSetReportsEveryWrittenUnit) {
             std::string::npos)
             << r.Describe();
     }
-    EXPECT_EQ(Grep(slow.Lines(), " SET from ").size(), 4u) << slow.Output();  // no third unit either time
+    // One unit, caught in its read-back: its line still goes to stdout.
+    QProcess p;
+    p.setChildProcessModifier(defaultSignals);
+    p.start(test::TivaroProgram(), {u"set"_s, u"198.18.1.32"_s, u"--verify"_s});
+    ASSERT_TRUE(slow.WaitForLine(" SET from ", 5000)) << slow.Output();
+    kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CliRun r = test::Finish(p);
+    EXPECT_EQ(r.code, 130) << r.Describe();
+    EXPECT_EQ(r.out, "198.18.1.32: written: the read-back from 198.18.1.32 did not finish\n") << r.Describe();
+    EXPECT_EQ(r.err,
+              "tivaro: interrupted by SIGINT\n"
+              "tivaro: stopped at 198.18.1.32: written, but the read-back from 198.18.1.32 did not finish\n")
+        << r.Describe();
+    EXPECT_EQ(Grep(slow.Lines(), " SET from ").size(), 5u) << slow.Output();  // no third unit of a file
 }
 
 TEST_F(LanCli, AClosedPipeStopsSetBeforeTheNextWrite) {
