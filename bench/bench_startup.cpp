@@ -77,14 +77,7 @@ int main(int argc, char** argv) {
         const QByteArray path = program.toLocal8Bit();
 
         const auto t0 = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("XDG_RUNTIME_DIR", runDir.constData(), 1);
-            ::setenv("XDG_CONFIG_HOME", cfgDir.constData(), 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = bench::StartManager(path.constData(), runDir.constData(), cfgDir.constData());
         const QString window = InstanceGuard(o).MessageWindowName(pid);
         bool ready = false;
         while (!ready && Clock::now() - t0 < std::chrono::seconds(20)) {
