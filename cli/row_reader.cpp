@@ -109,7 +109,7 @@ std::optional<CsvRecord> RowReader::Next() {
         }
         if (c == '"' && field.empty() && !quoted) {
             inQuotes = quoted = true;
-        } else if (c == ',') {
+        } else if (c == m_separator) {
             endField();
         } else if (c == '\r') {
             pendingCr = true;  // CRLF ends the record at the LF

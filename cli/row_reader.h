@@ -34,6 +34,9 @@ public:
     // messages call it.
     RowReader(int fd, std::string name);
 
+    // The cell separator of the records read from now on (',' at first; ';'
+    // for what a spreadsheet set to German writes).
+    void SetSeparator(char separator) { m_separator = separator; }
     // check is called before each read of the input and, with a wakeFd,
     // whenever that becomes readable while the input has nothing to read (a
     // pipe, a terminal), so that a caller can stop a long read by throwing.
@@ -54,6 +57,7 @@ private:
     std::string m_name;
     std::function<void()> m_check;
     int m_wakeFd = -1;
+    char m_separator = ',';
     std::vector<char> m_buffer;
     std::size_t m_pos = 0, m_end = 0;
     int m_line = 1;  // the line the next byte is on

@@ -85,11 +85,12 @@ TEST(CliUsage, HelpAndVersionGoToStdout) {
 }
 
 // Every row of text, read by a RowReader from a memory file.
-std::vector<tivaro::cli::CsvRecord> Rows(const std::string& text) {
+std::vector<tivaro::cli::CsvRecord> Rows(const std::string& text, char separator = ',') {
     const tivaro::UniqueFd fd(memfd_create("rows", MFD_CLOEXEC));
     EXPECT_EQ(write(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     lseek(fd.Get(), 0, SEEK_SET);
     tivaro::cli::RowReader reader(fd.Get(), "rows");
+    reader.SetSeparator(separator);
     std::vector<tivaro::cli::CsvRecord> rows;
     while (auto row = reader.Next()) rows.push_back(*row);
     return rows;
@@ -103,6 +104,10 @@ TEST(CliCsv, RecordsWithQuotesLineEndsAndBlankLines) {
     EXPECT_EQ(rows[1].line, 3);
     EXPECT_EQ(rows[2].fields, (std::vector<std::string>{"two\nlines", "", "z\r"}));
     EXPECT_EQ(rows[2].line, 4);
+
+    const auto semicolons = Rows("a;\"b;c\",d\n", ';');
+    ASSERT_EQ(semicolons.size(), 1u);
+    EXPECT_EQ(semicolons[0].fields, (std::vector<std::string>{"a", "b;c,d"}));
 
     const auto open = Rows("a,b\n\"open,c\n");
     ASSERT_EQ(open.size(), 2u);
