@@ -379,6 +379,8 @@ int Runner::SetFromFile() {
         throw UsageError(std::string("--from: ") + e.what());
     }
     if (!first) throw fileError("the file is empty");
+    if (!first->error.empty())
+        throw fileError("the first row " + first->error + "; it must be " + Join(kFromColumns, ","));
     std::vector<std::string> header;
     std::transform(first->fields.begin(), first->fields.end(), std::back_inserter(header), TrimmedCell);
     if (header != kFromColumns) throw fileError("the first row must be " + Join(kFromColumns, ","));
