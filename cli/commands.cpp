@@ -3,8 +3,6 @@
 #include <QString>
 #include <algorithm>
 #include <iterator>
-#include <set>
-#include <sstream>
 
 #include "cli/checked_output.h"
 #include "cli/row_reader.h"
