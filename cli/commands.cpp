@@ -97,7 +97,9 @@ struct Runner::UnitResult {
 Runner::Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask)
     : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {}
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+    if (m_interrupts) m_interrupts->SetWake({});  // the inbox it wakes goes now
+}
 
 int Runner::Run() {
     try {

@@ -42,6 +42,7 @@ public:
     // Readable once a signal came (for poll).
     int WakeFd() const { return m_wake.Get(); }
     // Called on the watching thread when the signal comes; it must not wait.
+    // Once SetWake returns, the function it replaced is not running nor called.
     void SetWake(std::function<void()> wake);
     // Throws Interrupted once a signal came.
     void Check() const;
