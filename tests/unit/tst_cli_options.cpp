@@ -16,6 +16,14 @@ namespace {
 using tivaro::test::CliRun;
 using tivaro::test::Tivaro;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct UsageCase {
     QStringList args;
     const char* message;  // part of the message on stderr
@@ -146,6 +154,9 @@ TEST(CliCsv, FileErrorsExitTwoWithTheirCause) {
     for (const UsageCase& c : cases) {
         SCOPED_TRACE((u"tivaro "_s + c.args.join(u' ')).toStdString());
         const CliRun r = Tivaro(c.args, [] {
+            // Keeps a program that would read /dev/zero whole from taking the
+            // machine's memory; an AddressSanitizer build reserves more up front.
+            if (kAddressSanitizer) return;
             const rlimit addressSpace{512u << 20, 512u << 20};
             setrlimit(RLIMIT_AS, &addressSpace);
         });
