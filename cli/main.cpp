@@ -25,7 +25,7 @@ std::optional<bool> AskOnTerminal(std::ostream& err, const std::string& question
 }
 
 int RunCommandLine(const std::vector<std::string>& args, bool stdoutOpen, CheckedOutput& out,
-                   CheckedOutput& err) {
+                   CheckedOutput& err, std::optional<InterruptWatch>& interrupts) {
     Options options;
     try {
         options = ParseCommandLine(args);
@@ -44,7 +44,6 @@ int RunCommandLine(const std::vector<std::string>& args, bool stdoutOpen, Checke
     }
     // set reports what it had written when a signal stops it; the other
     // commands end at once, as a shell expects.
-    std::optional<InterruptWatch> interrupts;
     if (options.command == Command::Set) {
         interrupts.emplace();
         out.SetInterrupts(&*interrupts);
@@ -65,17 +64,21 @@ int main(int argc, char** argv) {
     using namespace tivaro::cli;
     const bool stdoutOpen = IsOpenFd(STDOUT_FILENO);
     HoldClosedStandardFds();
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, reported as one
+    std::signal(SIGPIPE, SIG_IGN);             // a closed pipe is a failed write, reported as one
+    std::optional<InterruptWatch> interrupts;  // first: the outputs use it to their end
     CheckedOutput out(STDOUT_FILENO, "standard output");
     CheckedOutput err(STDERR_FILENO, "standard error");
     try {
-        return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), stdoutOpen, out, err);
+        return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc), stdoutOpen, out, err,
+                              interrupts);
     } catch (const OutputError& e) {
         try {
             err.Stream() << "tivaro: " << e.what() << "\n";
         } catch (const std::exception&) {  // standard error is the one that failed
         }
     } catch (const std::ios_base::failure&) {
+    } catch (const Interrupted& e) {  // while a write waited for its reader
+        return 128 + e.signal();
     }
     return kOutputFailed;
 }
