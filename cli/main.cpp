@@ -53,7 +53,7 @@ int RunCommandLine(const std::vector<std::string>& args, bool stdoutOpen, Checke
                   [&err](const std::string& question) { return AskOnTerminal(err.Stream(), question); });
     if (interrupts) runner.WatchInterrupts(*interrupts);
     const int code = runner.Run();
-    out.Stream().flush();
+    if (out.Stream().good()) out.Stream().flush();  // a stream that failed has told so already
     return code;
 }
 

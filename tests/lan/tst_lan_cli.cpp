@@ -319,6 +319,23 @@ TEST_F(LanCli, ASignalDuringSetReportsEveryWrittenUnit) {
     EXPECT_EQ(Grep(slow.Lines(), " SET from ").size(), 5u) << slow.Output();  // no third unit of a file
 }
 
+TEST_F(LanCli, ASignalStopsSetAlsoWhileItsReaderTakesNothing) {
+    QTemporaryDir dir;
+    std::vector<std::string> units;
+    for (int i = 0; i < 600; ++i) units.push_back("198.18.1.1" + std::to_string(i % 3));  // 90 kB of results
+    const QString from = QString::fromStdString(FromFile(dir, units));
+    QProcess p;
+    p.setChildProcessModifier([] { std::signal(SIGTERM, SIG_DFL); });
+    p.start(test::TivaroProgram(), {u"set"_s, u"--from"_s, from, u"--dry-run"_s});
+    ASSERT_TRUE(p.waitForStarted());
+    std::this_thread::sleep_for(3s);  // nothing read: the pipe fills and a write waits
+    kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const CliRun r = test::Finish(p);
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.Describe();
+    EXPECT_EQ(r.err.rfind("tivaro: interrupted by SIGTERM\ntivaro: stopped at line ", 0), 0u) << r.err;
+    EXPECT_LT(r.out.size(), 90000u);
+}
+
 TEST_F(LanCli, AClosedPipeStopsSetBeforeTheNextWrite) {
     lan::SimProcess slow;
     ASSERT_TRUE(slow.Start({"--first-address", "198.18.1.30", "--count", "3", "--delay", "300", "--verbose"}))
