@@ -322,6 +322,7 @@ TEST_F(LanCli, ASignalDuringSetReportsEveryWrittenUnit) {
 TEST_F(LanCli, ASignalStopsSetAlsoWhileItsReaderTakesNothing) {
     QTemporaryDir dir;
     std::vector<std::string> units;
+    units.reserve(600);
     for (int i = 0; i < 600; ++i) units.push_back("198.18.1.1" + std::to_string(i % 3));  // 90 kB of results
     const QString from = QString::fromStdString(FromFile(dir, units));
     QProcess p;

@@ -149,7 +149,8 @@ TEST(CliCsv, FileErrorsExitTwoWithTheirCause) {
          "--from: cannot read '/proc/self/mem': Input/output error\n"},
         {{u"set"_s, u"--from"_s, u"/dev/null"_s}, "--from /dev/null: the file is empty\n"},
         // Never read whole: the first line stops at the row limit and is no header.
-        {{u"set"_s, u"--from"_s, u"/dev/zero"_s}, "--from /dev/zero: the first row is longer than 65536 bytes; it must be target,ip,"},
+        {{u"set"_s, u"--from"_s, u"/dev/zero"_s},
+         "--from /dev/zero: the first row is longer than 65536 bytes; it must be target,ip,"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE((u"tivaro "_s + c.args.join(u' ')).toStdString());
