@@ -9,6 +9,7 @@
 #include "cli/settings_write.h"
 #include "cli/text_formats.h"
 #include "core/setup_fields.h"
+#include "core/subnet_text.h"
 
 namespace tivaro::cli {
 
@@ -49,7 +50,7 @@ std::string ErrorText(const std::exception& e) {
 }
 
 std::string Subnet(const std::array<std::uint8_t, 3>& s) {
-    return std::to_string(s[0]) + "." + std::to_string(s[1]) + "." + std::to_string(s[2]) + ".XXX";
+    return SubnetText(s[0], s[1], s[2]).toStdString();
 }
 
 // One cell of a --from row put into the edits through the command line's checks.
@@ -453,7 +454,7 @@ int Runner::Switch() {
     const std::string subnet = Subnet(m_options.segment);
     StartInbox();
     if (!m_options.yes) {
-        const auto answer = m_ask("All Units in same Subnet " + subnet + " ?");
+        const auto answer = m_ask(SubnetQuestion(QString::fromStdString(subnet)).toStdString());
         if (!answer) throw UsageError("switch: no terminal to ask; give --yes to switch without a question");
         if (!*answer) {
             m_err << "nothing sent\n";
@@ -462,7 +463,8 @@ int Runner::Switch() {
     }
     const auto& s = m_options.segment;
     return BroadcastAndList(BuildSubnetSwitchRequest(s[0], s[1], s[2]), DatagramKind::SubnetSwitchReply,
-                            "\tSWITCH TO " + subnet, "no unit answered the switch to " + subnet);
+                            "\t" + SwitchReplyText(QString::fromStdString(subnet)).toStdString(),
+                            "no unit answered the switch to " + subnet);
 }
 
 int Runner::DatabaseTest(int n) {
