@@ -37,7 +37,8 @@ const char* const kExitCodes =
     "  2  usage error\n"
     "  3  the network or the port failed (port 22223 in use, for example)\n"
     "  4  --verify read back other values than were written\n"
-    "  5  some rows of a --from file failed\n";
+    "  5  some rows of a --from file failed\n"
+    "  6  the output could not be written (a full disk, a closed pipe)\n";
 
 const CommandInfo kCommands[] = {
     {Command::Discover, "discover", "tivaro discover [--json|--csv] [--wait MS]",
@@ -60,7 +61,8 @@ const CommandInfo kCommands[] = {
      "characters. A --from file has the header row\n"
      "  target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
      "and one unit per row; an empty cell keeps the unit's value. Every row is done,\n"
-     "also after a failed one.\n",
+     "also after a failed one. Ctrl+C stops set with a report on stderr of each\n"
+     "unit written and the one in hand (exit 128 + signal).\n",
      "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"
      "  --port-tx N, --port-rx N          the unit's own ports, 5000..65535\n"
      "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"

@@ -2,11 +2,10 @@
 
 #include <QString>
 #include <algorithm>
-#include <fstream>
 #include <iterator>
-#include <set>
-#include <sstream>
 
+#include "cli/checked_output.h"
+#include "cli/row_reader.h"
 #include "cli/settings_write.h"
 #include "cli/text_formats.h"
 #include "core/setup_fields.h"
@@ -75,6 +74,15 @@ std::string TrimmedCell(std::string s) {
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
+// Tries to write to stdout after a stop; stdout may be what stopped.
+template <typename Write>
+void TryToShow(Write write) {
+    try {
+        write();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 struct Runner::UnitResult {
@@ -84,12 +92,15 @@ struct Runner::UnitResult {
     std::string message;  // why it failed, empty otherwise
     std::string hex;      // the settings write, when one was made
     std::vector<std::string> differing;
+    bool written = false;  // the write was sent
 };
 
 Runner::Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask)
     : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {}
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+    if (m_interrupts) m_interrupts->SetWake({});  // the inbox it wakes goes now
+}
 
 int Runner::Run() {
     try {
@@ -114,9 +125,16 @@ int Runner::Run() {
         m_err << ErrorText(e) << "\n";
         return kNetworkFailed;
     } catch (const UsageError& e) {
-        m_err << e.what() << "\n";
+        m_err << "tivaro: " << e.what() << "\n";
         return kUsage;
+    } catch (const Interrupted& e) {
+        m_err << "tivaro: " << e.what() << "\n";
+        return 128 + e.signal();
     }
+}
+
+void Runner::checkInterrupted() const {
+    if (m_interrupts) m_interrupts->Check();
 }
 
 ReplyInbox::Clock::time_point Runner::Deadline() const {
@@ -125,6 +143,7 @@ ReplyInbox::Clock::time_point Runner::Deadline() const {
 
 void Runner::StartInbox() {
     m_inbox = std::make_unique<ReplyInbox>();
+    if (m_interrupts) m_interrupts->SetWake([inbox = m_inbox.get()] { inbox->Interrupt(); });
     try {
         m_inbox->Start();
     } catch (const NetworkError& e) {
@@ -136,14 +155,19 @@ void Runner::StartInbox() {
 
 std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, bool* malformed) {
     *malformed = false;
-    m_inbox->Clear();
-    m_sender.Send(ip, m_options.port, BuildSettingsRequest());
+    checkInterrupted();
     const auto deadline = Deadline();
+    m_inbox->Expect(
+        [ip](const DatagramEvent& e) {
+            return e.PeerIP == ip && ClassifyDatagram(e.AData) == DatagramKind::SettingsReply;
+        },
+        deadline, false);
+    m_sender.Send(ip, m_options.port, BuildSettingsRequest());
     while (auto e = m_inbox->Next(deadline)) {
-        if (e->PeerIP != ip || ClassifyDatagram(e->AData) != DatagramKind::SettingsReply) continue;
         if (auto s = ParseSettingsReply(e->AData)) return s;
         *malformed = true;
     }
+    checkInterrupted();
     return std::nullopt;
 }
 
@@ -154,25 +178,33 @@ int Runner::Discover() {
 
 int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                              const std::string& nobody) {
-    m_inbox->Clear();
     m_sender.Close();  // broadcasts leave from a fresh socket, as the manager's do
-    m_sender.Send(kBroadcastHost, kDeviceCommandPort, request);
+    // Collected until the deadline, each unit once, within the inbox's caps,
+    // while the listing goes out as fast as its reader takes it.
     const auto deadline = Deadline();
-    std::set<std::string> seen;
-    std::vector<std::string> json;
+    m_inbox->Expect([kind](const DatagramEvent& e) { return ClassifyDatagram(e.AData) == kind; }, deadline,
+                    true);
+    m_sender.Send(kBroadcastHost, kDeviceCommandPort, request);
+    std::size_t listed = 0;
+    std::optional<JsonArrayWriter> json;
+    if (m_options.format == Format::Json) json.emplace(m_out);
     if (m_options.format == Format::Csv) m_out << "ip,port" << std::endl;
     while (auto e = m_inbox->Next(deadline)) {
-        if (ClassifyDatagram(e->AData) != kind || !seen.insert(e->PeerIP).second) continue;
+        ++listed;
         const std::string port = std::to_string(e->PeerPort);
-        if (m_options.format == Format::Json)
-            json.push_back(JsonObject({{"ip", JsonString(e->PeerIP)}, {"port", port}}));
+        if (json)
+            json->Add(JsonObject({{"ip", JsonString(e->PeerIP)}, {"port", port}}));
         else if (m_options.format == Format::Csv)
             m_out << CsvRow({e->PeerIP, port}) << std::endl;
         else
             m_out << e->PeerIP << "\t" << port << suffix << std::endl;
     }
-    if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
-    if (seen.empty()) {
+    if (json) json->Close();
+    if (const std::size_t dropped = m_inbox->Dropped())
+        m_err << "tivaro: " << dropped << " more replies were not listed: at most " << ReplyInbox::kMaxSenders
+              << " units and " << (ReplyInbox::kMaxQueuedBytes >> 20)
+              << " MiB of unlisted replies are held\n";
+    if (listed == 0) {
         m_err << nobody << " within " << m_options.waitMs << " ms\n";
         return kNoAnswer;
     }
@@ -207,9 +239,8 @@ int Runner::Get() {
     return kDone;
 }
 
-Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits& edits) {
-    UnitResult r;
-    r.target = target;
+void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
+    const std::string target = r.target;
     bool malformed = false;
     const auto reply = Fetch(target, &malformed);
     if (!reply) {
@@ -217,38 +248,42 @@ Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits
         r.status = "no answer";
         r.message = malformed ? "only malformed settings replies"
                               : "no settings reply within " + std::to_string(m_options.waitMs) + " ms";
-        return r;
+        return;
     }
     const SettingsWrite write = MakeSettingsWrite(*reply, edits);
     r.hex = HexDump(write.bytes);
     if (m_options.dryRun) {
         r.status = "dry-run";
-        return r;
+        return;
     }
+    checkInterrupted();
+    m_out.flush();     // fails when the reader has gone: no write that could not be reported
     m_sender.Close();  // a settings write leaves from a fresh socket, as the dialog's does
     m_sender.Send(target, m_options.port, write.bytes);
+    r.written = true;
     r.status = "written";
-    if (!m_options.verify) return r;
+    if (!m_options.verify) return;
 
     const bool moved = edits.ip && *edits.ip != reply->IP_ADDRESS;
     const std::string at = moved ? FormatIpv4(write.settings.IP_ADDRESS) : target;
+    r.message = "the read-back from " + at + " did not finish";  // until it does
     const auto back = Fetch(at, &malformed);
     if (!back) {
         r.exit = kNoAnswer;
         r.status = "no answer";
         r.message = "written, but " + at + " did not answer the read-back within " +
                     std::to_string(m_options.waitMs) + " ms";
-        return r;
+        return;
     }
     r.differing = DifferingFields(AsReadBack(write.bytes), *back);
     if (!r.differing.empty()) {
         r.exit = kVerifyDiffers;
         r.status = "differs";
         r.message = "read back from " + at + " differs in " + Join(r.differing, ", ");
-        return r;
+        return;
     }
     r.status = "verified";
-    return r;
+    r.message.clear();
 }
 
 std::string Runner::ResultJson(const UnitResult& r, int line) const {
@@ -267,72 +302,149 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     return JsonObject(m);
 }
 
+void Runner::WriteResult(const UnitResult& r, int line, JsonArrayWriter* json) {
+    if (json) {
+        json->Add(ResultJson(r, line));
+        return;
+    }
+    if (line > 0) {
+        m_out << "line " << line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
+        if (r.status == "dry-run") m_out << " " << r.hex;
+        if (!r.message.empty()) m_out << ": " << r.message;
+    } else if (r.status == "dry-run") {
+        m_out << r.hex;
+    } else if (r.exit == kDone) {
+        m_out << r.target << ": " << r.status;
+        if (!r.message.empty()) m_out << ": " << r.message;
+    } else {
+        return;  // a single unit's failure goes to stderr
+    }
+    m_out << std::endl;
+}
+
+void Runner::ReportStop(const std::string& why, const UnitResult& current, int line,
+                        const std::vector<std::pair<int, std::string>>* written) {
+    const auto unit = [](int l, const std::string& target) {
+        return (l > 0 ? "line " + std::to_string(l) + " " : std::string()) + (target.empty() ? "-" : target);
+    };
+    m_err << "tivaro: " << why << "\n";
+    if (!current.target.empty() || line > 0)
+        m_err << "tivaro: stopped at " << unit(line, current.target) << ": "
+              << (!current.written          ? "nothing sent to it"
+                  : current.message.empty() ? "written"
+                                            : "written, but " + current.message)
+              << "\n";
+    if (!written) return;
+    m_err << "tivaro: written before it:" << (written->empty() ? " none" : "") << "\n";
+    for (const auto& [l, target] : *written) m_err << "tivaro:   " << unit(l, target) << "\n";
+}
+
 int Runner::Set() {
     StartInbox();
-    const UnitResult r = SetOne(m_options.target, m_options.edits);
-    if (m_options.format == Format::Json)
-        m_out << ResultJson(r, 0) << std::endl;
-    else if (r.status == "dry-run")
-        m_out << r.hex << std::endl;
-    else if (r.exit == kDone)
-        m_out << r.target << ": " << r.status << std::endl;
+    UnitResult r;
+    r.target = m_options.target;
+    const auto show = [this, &r] {
+        if (m_options.format == Format::Json)
+            m_out << ResultJson(r, 0) << std::endl;
+        else
+            WriteResult(r, 0, nullptr);
+    };
+    bool shown = false;
+    try {
+        SetOne(m_options.edits, r);
+        shown = true;  // or half shown: not tried again
+        show();
+    } catch (const Interrupted& e) {
+        if (r.written && !shown) TryToShow(show);
+        ReportStop(e.what(), r, 0, nullptr);
+        return 128 + e.signal();
+    } catch (const OutputError& e) {
+        ReportStop(e.what(), r, 0, nullptr);
+        return kOutputFailed;
+    }
     if (r.exit != kDone) m_err << r.target << ": " << r.message << "\n";
     return r.exit;
 }
 
 int Runner::SetFromFile() {
-    std::ifstream file(m_options.fromFile, std::ios::binary);
-    if (!file) throw UsageError("--from: cannot read '" + m_options.fromFile + "'");
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::string error;
-    auto records = ParseCsv(text, &error);
-    if (!records) throw UsageError("--from: " + m_options.fromFile + ": " + error);
-    if (records->empty()) throw UsageError("--from: " + m_options.fromFile + " is empty");
+    const auto fileError = [this](const std::string& message) {
+        return UsageError("--from " + m_options.fromFile + ": " + message);
+    };
+    std::optional<RowReader> rows;
+    std::optional<CsvRecord> first;
+    try {
+        rows.emplace(m_options.fromFile);
+        if (m_interrupts) rows->SetReadCheck([this] { checkInterrupted(); }, m_interrupts->WakeFd());
+        first = rows->Next();
+    } catch (const UsageError& e) {
+        throw UsageError(std::string("--from: ") + e.what());
+    }
+    if (!first) throw fileError("the file is empty");
+    if (!first->error.empty())
+        throw fileError("the first row " + first->error + "; it must be " + Join(kFromColumns, ","));
     std::vector<std::string> header;
-    const auto& first = records->front().fields;
-    std::transform(first.begin(), first.end(), std::back_inserter(header), TrimmedCell);
-    if (header != kFromColumns)
-        throw UsageError("--from: " + m_options.fromFile + ": the first row must be " +
-                         Join(kFromColumns, ","));
+    std::transform(first->fields.begin(), first->fields.end(), std::back_inserter(header), TrimmedCell);
+    if (header != kFromColumns) throw fileError("the first row must be " + Join(kFromColumns, ","));
 
     StartInbox();
-    int failed = 0;
-    std::vector<std::string> json;
-    for (std::size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& rec = (*records)[i];
-        UnitResult r;
-        r.target = rec.fields.empty() ? std::string() : TrimmedCell(rec.fields[0]);
-        try {
-            if (rec.fields.size() != kFromColumns.size())
-                throw UsageError("has " + std::to_string(rec.fields.size()) + " cells, not " +
-                                 std::to_string(kFromColumns.size()));
-            r.target = FormatIpv4(AddressValue("target", r.target));
-            SettingsEdits edits;
-            for (std::size_t c = 1; c < kFromColumns.size(); ++c)
-                ApplyCell(edits, kFromColumns[c], rec.fields[c]);
-            r = SetOne(r.target, edits);
-        } catch (const UsageError& e) {
-            r.exit = kUsage;
-            r.status = "invalid";
-            r.message = e.what();
-        } catch (const NetworkError& e) {
-            r.exit = kNetworkFailed;
-            r.status = "failed";
-            r.message = ErrorText(e);
+    int failed = 0, done = 0;
+    std::optional<JsonArrayWriter> json;
+    if (m_options.format == Format::Json) json.emplace(m_out);
+    std::vector<std::pair<int, std::string>> written;  // line and unit of each write sent
+    UnitResult r;                                      // the row in hand
+    int line = 0;
+    bool shown = false;
+    try {
+        while (auto rec = rows->Next()) {
+            ++done;
+            line = rec->line;
+            r = UnitResult{};
+            r.target = rec->fields.empty() ? std::string() : TrimmedCell(rec->fields[0]);
+            try {
+                if (!rec->error.empty()) throw UsageError("the row " + rec->error);
+                if (rec->fields.size() != kFromColumns.size())
+                    throw UsageError("has " + std::to_string(rec->fields.size()) + " cells, not " +
+                                     std::to_string(kFromColumns.size()));
+                r.target = FormatIpv4(AddressValue("target", r.target));
+                SettingsEdits edits;
+                for (std::size_t c = 1; c < kFromColumns.size(); ++c)
+                    ApplyCell(edits, kFromColumns[c], rec->fields[c]);
+                SetOne(edits, r);
+            } catch (const UsageError& e) {
+                r.exit = kUsage;
+                r.status = "invalid";
+                r.message = e.what();
+            } catch (const NetworkError& e) {
+                r.exit = kNetworkFailed;
+                r.status = "failed";
+                r.message = ErrorText(e);
+            }
+            if (r.exit != kDone) ++failed;
+            shown = true;  // or half shown: not tried again
+            WriteResult(r, line, json ? &*json : nullptr);
+            if (r.written) written.emplace_back(line, r.target);
+            r = UnitResult{};  // no longer in hand
+            line = 0;
+            shown = false;
         }
-        if (r.exit != kDone) ++failed;
-        if (m_options.format == Format::Json) {
-            json.push_back(ResultJson(r, rec.line));
-            continue;
-        }
-        m_out << "line " << rec.line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
-        if (r.status == "dry-run") m_out << " " << r.hex;
-        if (!r.message.empty()) m_out << ": " << r.message;
-        m_out << std::endl;
+    } catch (const Interrupted& e) {
+        TryToShow([&] {
+            if (r.written && !shown) WriteResult(r, line, json ? &*json : nullptr);
+            if (json) json->Close();
+        });
+        ReportStop(e.what(), r, line, &written);
+        return 128 + e.signal();
+    } catch (const OutputError& e) {
+        ReportStop(e.what(), r, line, &written);
+        return kOutputFailed;
+    } catch (const UsageError& e) {  // the file failed to read
+        if (json) json->Close();
+        m_err << "tivaro: --from: " << e.what() << " after " << done << " rows\n";
+        return kUsage;
     }
-    if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
+    if (json) json->Close();
     if (failed) {
-        m_err << failed << " of " << records->size() - 1 << " rows failed\n";
+        m_err << "tivaro: " << failed << " of " << done << " rows failed\n";
         return kRowsFailed;
     }
     return kDone;

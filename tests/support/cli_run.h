@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <string>
 
 namespace tivaro::test {
@@ -18,11 +19,14 @@ struct CliRun {
     }
 };
 
-inline CliRun Tivaro(const QStringList& args) {
+// The program of the build.
+inline QString TivaroProgram() {
     using namespace Qt::StringLiterals;
-    QProcess p;
-    p.start(qEnvironmentVariable("TIVARO_BUILD_DIR") + u"/cli/tivaro"_s, args);
-    p.closeWriteChannel();
+    return qEnvironmentVariable("TIVARO_BUILD_DIR") + u"/cli/tivaro"_s;
+}
+
+// Waits for p to end (20 s at most) and collects its exit code and output.
+inline CliRun Finish(QProcess& p) {
     CliRun r;
     if (!p.waitForFinished(20000)) {
         p.kill();
@@ -34,6 +38,16 @@ inline CliRun Tivaro(const QStringList& args) {
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
     return r;
+}
+
+// inChild runs in the child before the program starts (a resource limit, a
+// redirection).
+inline CliRun Tivaro(const QStringList& args, const std::function<void()>& inChild = {}) {
+    QProcess p;
+    if (inChild) p.setChildProcessModifier(inChild);
+    p.start(TivaroProgram(), args);
+    p.closeWriteChannel();
+    return Finish(p);
 }
 
 }  // namespace tivaro::test
