@@ -10,8 +10,8 @@ std::size_t Cost(const DatagramEvent& e) {
 
 }  // namespace
 
-ReplyInbox::ReplyInbox(std::uint16_t port)
-    : m_listener([this](DatagramEvent&& e) { take(std::move(e)); }, port, "tivaro") {}
+ReplyInbox::ReplyInbox(std::uint16_t port, InboxCaps caps)
+    : m_caps(caps), m_listener([this](DatagramEvent&& e) { take(std::move(e)); }, port, "tivaro") {}
 
 ReplyInbox::~ReplyInbox() { m_listener.Stop(); }
 
@@ -25,7 +25,7 @@ void ReplyInbox::take(DatagramEvent&& e) {
         if (!m_accept || now > m_until || !m_accept(e)) return;
         if (m_oncePerSender && m_senders.count(e.PeerIP)) return;
         const std::size_t cost = Cost(e);
-        if ((m_oncePerSender && m_senders.size() >= kMaxSenders) || m_queuedBytes + cost > kMaxQueuedBytes) {
+        if ((m_oncePerSender && m_senders.size() >= m_caps.senders) || m_queuedBytes + cost > m_caps.bytes) {
             ++m_dropped;
             return;
         }

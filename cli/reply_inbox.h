@@ -22,16 +22,23 @@
 
 namespace tivaro::cli {
 
+// What one request's inbox holds at most; the defaults are the program's, tests
+// choose small ones that a paced flood reaches without the kernel dropping any.
+struct InboxCaps {
+    std::size_t senders = 65536;    // senders one request keeps, once each
+    std::size_t bytes = 16u << 20;  // datagrams kept and not yet read
+};
+
 class ReplyInbox {
 public:
     using Clock = std::chrono::steady_clock;
     using Filter = std::function<bool(const DatagramEvent&)>;    // called on a listener thread
     using Observer = std::function<void(const DatagramEvent&)>;  // called on a listener thread
 
-    static constexpr std::size_t kMaxSenders = 65536;          // senders one request keeps, once each
-    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;  // datagrams kept and not yet read
+    static constexpr std::size_t kMaxSenders = InboxCaps{}.senders;
+    static constexpr std::size_t kMaxQueuedBytes = InboxCaps{}.bytes;
 
-    explicit ReplyInbox(std::uint16_t port = kManagerListenPort);
+    explicit ReplyInbox(std::uint16_t port = kManagerListenPort, InboxCaps caps = {});
     ~ReplyInbox();
     ReplyInbox(const ReplyInbox&) = delete;
     ReplyInbox& operator=(const ReplyInbox&) = delete;
@@ -63,6 +70,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
+    const InboxCaps m_caps;
     Observer m_observer;  // set before the threads run, read-only afterwards
     Filter m_accept;
     Clock::time_point m_until{};

@@ -1,6 +1,8 @@
 // What the inbox of `tivaro` holds under a flood on loopback: nothing before
 // a request asks or after its deadline, each sender once, no more than its
-// caps with a count of the rest, and a wait that a signal ends.
+// caps with a count of the rest, and a wait that a signal ends. The caps are
+// small and the floods paced, so that the kernel's receive buffer keeps every
+// datagram even under a sanitizer: what the inbox refuses is its own doing.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -22,12 +24,13 @@ protected:
     void SetUp() override { ASSERT_NO_THROW(m_inbox.Start()); }
 
     // Floods the inbox from `sources` loopback addresses and waits for the end.
-    void Flood(std::uint32_t sources, std::uint64_t datagrams, std::size_t bytes = 4) {
+    void Flood(std::uint32_t sources, std::uint64_t datagrams, std::size_t bytes = 4,
+               double perSecond = 5000) {
         Bytes payload = BuildDiscoveryRequest();  // "BRCA"
         payload.resize(bytes, 'x');
         ReplyFlood flood;
         ASSERT_TRUE(flood.Start(
-            {"", "127.0.0.1", m_inbox.Port(), payload, "127.1.0.0", sources, 0, datagrams, 20000, 100000}))
+            {"", "127.0.0.1", m_inbox.Port(), payload, "127.1.0.0", sources, 0, datagrams, 20000, perSecond}))
             << flood.Error();
         flood.Join();
         std::this_thread::sleep_for(200ms);  // the listener's last hand-overs
@@ -38,7 +41,8 @@ protected:
         return all;
     }
 
-    ReplyInbox m_inbox{0};
+    static constexpr cli::InboxCaps kCaps{500, 64 * 1024};
+    ReplyInbox m_inbox{0, kCaps};
 };
 
 TEST_F(ReplyInboxFlood, KeepsNothingUnaskedOrLate) {
@@ -56,12 +60,12 @@ TEST_F(ReplyInboxFlood, KeepsEachSenderOnceUpToTheCap) {
         return ClassifyDatagram(e.AData) == DatagramKind::DiscoveryReply;
     };
     m_inbox.Expect(accept, ReplyInbox::Clock::now() + 60s, true);
-    const std::uint32_t sources = ReplyInbox::kMaxSenders + 1000;
-    Flood(sources, sources + 5000);  // every source once, then 5,000 repeats
+    const std::uint32_t sources = kCaps.senders + 100;
+    Flood(sources, sources + 500);  // every source once, then 500 repeats
     const auto all = ReadAll();
     std::set<std::string> senders;
     for (const auto& e : all) senders.insert(e.PeerIP);
-    EXPECT_EQ(all.size(), ReplyInbox::kMaxSenders);
+    EXPECT_EQ(all.size(), kCaps.senders);
     EXPECT_EQ(senders.size(), all.size());
     EXPECT_GT(m_inbox.Dropped(), 0u);
     EXPECT_EQ(m_inbox.Held(), 0u);
@@ -69,10 +73,10 @@ TEST_F(ReplyInboxFlood, KeepsEachSenderOnceUpToTheCap) {
 
 TEST_F(ReplyInboxFlood, HoldsNoMoreThanItsBytes) {
     m_inbox.Expect([](const DatagramEvent&) { return true; }, ReplyInbox::Clock::now() + 60s, false);
-    Flood(1, 3000, 8000);  // 24 MB from one sender
-    EXPECT_LE(m_inbox.Held(), ReplyInbox::kMaxQueuedBytes);
+    Flood(1, 30, 8000, 500);  // 240 kB from one sender
+    EXPECT_LE(m_inbox.Held(), kCaps.bytes);
     EXPECT_GT(m_inbox.Dropped(), 0u);
-    EXPECT_LE(ReadAll().size(), ReplyInbox::kMaxQueuedBytes / 8000);
+    EXPECT_LE(ReadAll().size(), kCaps.bytes / 8000);
 }
 
 TEST_F(ReplyInboxFlood, InterruptEndsAWait) {
