@@ -24,9 +24,10 @@ enum ExitCode : int {
     kNetworkFailed = 3,  // the network or port 22223 failed
     kVerifyDiffers = 4,  // --verify read back other values
     kRowsFailed = 5,     // some rows of a --from file failed
+    kBlocked = 1,        // doctor: a finding says FAIL
 };
 
-enum class Command { None, Discover, Get, Set, Switch, My1, My2 };
+enum class Command { None, Discover, Get, Set, Switch, My1, My2, Doctor };
 enum class Format { Table, Json, Csv };
 
 class UsageError : public std::runtime_error {
@@ -44,7 +45,7 @@ struct SettingsEdits {
 
 struct Options {
     Command command = Command::None;
-    bool help = false;     // -h/--help: the help of `command` (general help without one)
+    bool help = false;     // -h/--help or `help [COMMAND]`: the help of `command` (general without one)
     bool version = false;  // --version
     Format format = Format::Table;
     int waitMs = 1000;
@@ -53,7 +54,8 @@ struct Options {
     SettingsEdits edits;
     bool dryRun = false;
     bool verify = false;
-    std::string fromFile;
+    std::string fromFile;  // "-": standard input
+    bool all = false;      // get --all: every unit that answers the discovery
     std::array<std::uint8_t, 3> segment{};  // switch A.B.C
     bool yes = false;
 };

@@ -32,6 +32,7 @@ private:
 
     int Discover();
     int Get();
+    int GetAll();
     int Set();
     int SetFromFile();
     int Switch();
@@ -39,12 +40,19 @@ private:
 
     void StartInbox();
     // Broadcasts request and lists each unit whose reply of `kind` arrives
-    // within --wait, once, in arrival order; exit code 1 when none does.
+    // within --wait, once, in arrival order (a discovery with each unit's MAC
+    // address and maker); exit code 1, saying `nobody`, when none does.
     int BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                          const std::string& nobody);
-    // Sends the settings request to ip and waits for that unit's settings
-    // reply; *malformed tells whether only unreadable replies came.
-    std::optional<ModuleSettings> Fetch(const std::string& ip, bool* malformed);
+    // Sends the settings request to ip:port and waits for that unit's
+    // settings reply; *malformed tells whether only unreadable replies came.
+    std::optional<ModuleSettings> Fetch(const std::string& ip, std::uint16_t port, bool* malformed);
+    // Fetch, saying on stderr why nothing came.
+    std::optional<ModuleSettings> FetchOrSay(const std::string& ip, std::uint16_t port);
+    // One unit's settings in the chosen format; `first` for the first of a list.
+    void PrintSettings(const std::string& target, const ModuleSettings& settings, bool first);
+    // A missing answer on stderr, the first one followed by the hint.
+    void NoAnswer(const std::string& message);
     UnitResult SetOne(const std::string& target, const SettingsEdits& edits);
     std::string ResultJson(const UnitResult& r, int line) const;
     ReplyInbox::Clock::time_point Deadline() const;
@@ -55,6 +63,7 @@ private:
     AskYesNo m_ask;
     UdpSender m_sender;
     std::unique_ptr<ReplyInbox> m_inbox;
+    bool m_hinted = false;
 };
 
 }  // namespace tivaro::cli

@@ -65,7 +65,20 @@ std::string CsvRow(const std::vector<std::string>& fields) {
     return out;
 }
 
-std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::string* error) {
+char CsvSeparator(const std::string& text) {
+    int commas = 0, semicolons = 0;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '\n') break;
+        commas += c == ',';
+        semicolons += c == ';';
+    }
+    return semicolons > commas ? ';' : ',';
+}
+
+std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::string* error, char separator) {
     std::vector<CsvRecord> records;
     CsvRecord record;
     std::string field;
@@ -105,7 +118,7 @@ std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::str
         if (c == '"' && field.empty() && !quotedField) {
             inQuotes = quotedField = true;
             quoteLine = line;
-        } else if (c == ',') {
+        } else if (c == separator) {
             endField();
         } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             // CRLF ends the record at the LF

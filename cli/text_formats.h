@@ -25,8 +25,13 @@ struct CsvRecord {
     int line = 0;  // line of the file on which the record begins, from 1
     std::vector<std::string> fields;
 };
-// The records of a CSV text; blank lines are skipped. Nothing when a quoted
-// field is not closed, with *error saying where.
-std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::string* error);
+// The records of a CSV text whose cells are separated by `separator`; blank
+// lines are skipped. Nothing when a quoted field is not closed, with *error
+// saying where.
+std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::string* error,
+                                               char separator = ',');
+// ';' when the first line holds more semicolons than commas outside quotes
+// (what a spreadsheet set to German writes), ',' otherwise.
+char CsvSeparator(const std::string& text);
 
 }  // namespace tivaro::cli
