@@ -169,7 +169,7 @@ private:
         if (services.ufw) active.emplace_back("ufw");
         if (services.firewalld) active.emplace_back("firewalld");
         if (services.nftables) active.emplace_back("nftables");
-        const std::string who = active.empty() ? std::string("the nftables rules") : Join(active, " and ");
+        const std::string who = active.empty() ? std::string("nftables") : Join(active, " and ");
         const auto ruleset = NftRuleset();
         if (!ruleset) {
             if (active.empty())
@@ -178,7 +178,8 @@ private:
                     "as root: sudo tivaro doctor");
             else
                 add(Level::Warn, "firewall",
-                    who + " is active; whether it lets in UDP 22223 can be read only as root",
+                    who + (active.size() == 1 ? " is" : " are") +
+                        " active; whether inbound UDP 22223 is let in can be read only as root",
                     "sudo tivaro doctor; to let the replies in: " + allowFix(services, {}));
             return;
         }
@@ -212,6 +213,7 @@ private:
         if (services.ufw) return "sudo ufw allow 22223/udp";
         if (services.firewalld)
             return "sudo firewall-cmd --add-port=22223/udp && sudo firewall-cmd --permanent --add-port=22223/udp";
+        if (r.iptables) return "sudo iptables -I " + r.chain + " -p udp --dport 22223 -j ACCEPT";
         const bool known = !r.table.empty();
         return "sudo nft insert rule " + (known ? r.family + " " + r.table + " " + r.chain : std::string("inet filter input")) +
                " udp dport 22223 accept";

@@ -29,6 +29,22 @@ struct Chain {
 // Chains by name, of each table by "family name".
 using Tables = std::map<std::string, std::map<std::string, Chain>>;
 
+// The tables iptables-nft says it manages ("# Warning: table ip filter is managed by iptables-nft, ...").
+std::set<std::string> IptablesTables(const std::string& ruleset) {
+    std::set<std::string> names;
+    std::istringstream in(ruleset);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("table ");
+        if (line.rfind('#', 0) != 0 || at == std::string::npos || line.find("iptables") == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(at + 6));
+        std::string family, name;
+        words >> family >> name;
+        names.insert(family + " " + name);
+    }
+    return names;
+}
+
 // The words of a ruleset line: quotes removed (a quoted name becomes one
 // word), braces and commas standing alone.
 Tokens Tokenize(const std::string& line) {
@@ -213,7 +229,7 @@ InboundReading ReadInboundUdp(const std::string& ruleset, std::uint16_t port) {
             // Every input chain must let the reply pass: Blocked outranks Unclear outranks Allowed.
             const auto rank = [](InboundVerdict x) { return x == InboundVerdict::Blocked ? 3 : AcceptRank(x); };
             if (rank(here) > rank(result.verdict))
-                result = {here, family, table.substr(table.find(' ') + 1), name};
+                result = {here, family, table.substr(table.find(' ') + 1), name, IptablesTables(ruleset).count(table) > 0};
         }
     }
     return result;

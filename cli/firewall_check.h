@@ -23,6 +23,7 @@ struct InboundReading {
     InboundVerdict verdict = InboundVerdict::NoFilter;
     // The input chain that blocks (or is unclear): "inet", "filter", "input".
     std::string family, table, chain;
+    bool iptables = false;  // that table is iptables-nft's (iptables commands change it)
 };
 
 // Reads an `nft list ruleset` text for IPv4 datagrams to UDP `port`. Follows
