@@ -21,7 +21,8 @@ std::string SwitchNoAnswerText(const std::string& subnet, int waitMs) {
 std::string BlankWarning(const std::string& name, const QString& text) {
     const QString kept = CollectTrim(text);
     QString reported;
-    std::copy_if(kept.begin(), kept.end(), std::back_inserter(reported), [](QChar c) { return c.unicode() > 0x20; });
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(reported),
+                 [](QChar c) { return c.unicode() > 0x20; });
     if (reported == kept) return {};
     return name + ": the unit will report '" + kept.toStdString() + "' without its blanks, as '" +
            reported.toStdString() + "'";

@@ -54,7 +54,9 @@ const char* const kExitCodeTexts[] = {
 };
 
 const CommandInfo kCommands[] = {
-    {Command::Discover, "discover", "tivaro discover [--json|--csv] [--wait MS]",
+    {Command::Discover,
+     "discover",
+     "tivaro discover [--json|--csv] [--wait MS]",
      "Broadcasts the discovery request and lists each unit as its reply arrives,\n"
      "under a header row: its address and source port, its MAC address from the\n"
      "kernel's neighbour table and the maker of that address (IEEE registry of\n"
@@ -62,20 +64,24 @@ const CommandInfo kCommands[] = {
      "have passed.\n",
      {{"--csv", "  --csv           CSV with the header ip,port,mac,maker\n"}, {"--json"}, {"--wait"}},
      "0123"},
-    {Command::Get, "get", "tivaro get IP|--all [--port N] [--json|--csv] [--wait MS]",
+    {Command::Get,
+     "get",
+     "tivaro get IP|--all [--port N] [--json|--csv] [--wait MS]",
      "Asks the unit at IP for its settings and prints them as the unit reports them.\n"
      "With --all, discovers every unit first and prints the settings of each that\n"
      "answers. The CSV rows are what 'set --from' takes back: a cabinet is saved\n"
      "with 'tivaro get --all --csv > cabinet.csv' and restored with\n"
      "'tivaro set --from cabinet.csv'.\n",
-     {{"--all", "  --all           every unit that answers the discovery, each at the port it\n"
-                "                  answered from\n"},
+     {{"--all",
+       "  --all           every unit that answers the discovery, each at the port it\n"
+       "                  answered from\n"},
       {"--port"},
       {"--csv", "  --csv           CSV with the header row of 'set --from'\n"},
       {"--json"},
       {"--wait"}},
      "0123"},
-    {Command::Set, "set",
+    {Command::Set,
+     "set",
      "tivaro set IP [--ip A] [--mask M] [--gateway G] [--port-tx N] [--port-rx N]\n"
      "           [--mysql-server S] [--mysql-port N] [--mysql-user U] [--mysql-password P]\n"
      "           [--port N] [--dry-run] [--verify] [--json] [--wait MS]\n"
@@ -94,21 +100,26 @@ const CommandInfo kCommands[] = {
       {"--gateway", ""},
       {"--port-tx", "  --port-tx N, --port-rx N          the unit's own ports, 5000..65535\n"},
       {"--port-rx", ""},
-      {"--mysql-server", "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"
-                         "                                    the MySQL server the unit uses\n"},
+      {"--mysql-server",
+       "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"
+       "                                    the MySQL server the unit uses\n"},
       {"--mysql-port", ""},
       {"--mysql-user", ""},
       {"--mysql-password", ""},
       {"--port"},
-      {"--dry-run", "  --dry-run       print each field that would change (old -> new) and the\n"
-                    "                  write in hex, and send nothing\n"},
-      {"--verify", "  --verify        read the settings back (at the new address if --ip changed\n"
-                   "                  it) and fail with exit code 4 if they differ\n"},
+      {"--dry-run",
+       "  --dry-run       print each field that would change (old -> new) and the\n"
+       "                  write in hex, and send nothing\n"},
+      {"--verify",
+       "  --verify        read the settings back (at the new address if --ip changed\n"
+       "                  it) and fail with exit code 4 if they differ\n"},
       {"--from", "  --from FILE     the changes of many units, as CSV; - reads standard input\n"},
       {"--json"},
       {"--wait"}},
      "012345"},
-    {Command::Switch, "switch", "tivaro switch A.B.C [--yes] [--json] [--wait MS]",
+    {Command::Switch,
+     "switch",
+     "tivaro switch A.B.C [--yes] [--json] [--wait MS]",
      "Tells every unit, with one broadcast, to move into the /24 segment A.B.C,\n"
      "after a yes/no question on the terminal. Prints each unit's reply as it\n"
      "arrives during --wait.\n",
@@ -116,20 +127,29 @@ const CommandInfo kCommands[] = {
       {"--json"},
       {"--wait"}},
      "0123"},
-    {Command::My1, "my1", "tivaro my1 IP [--port N] [--json]",
+    {Command::My1,
+     "my1",
+     "tivaro my1 IP [--port N] [--json]",
      "Asks the unit to run its first database test (MY1 SELECT). Waits for nothing.\n",
-     {{"--port"}, {"--json"}}, "023"},
-    {Command::My2, "my2", "tivaro my2 IP [--port N] [--json]",
+     {{"--port"}, {"--json"}},
+     "023"},
+    {Command::My2,
+     "my2",
+     "tivaro my2 IP [--port N] [--json]",
      "Asks the unit to run its second database test (MY2 INSERT). Waits for nothing.\n",
-     {{"--port"}, {"--json"}}, "023"},
-    {Command::Doctor, "doctor", "tivaro doctor [--json] [--wait MS]",
+     {{"--port"}, {"--json"}},
+     "023"},
+    {Command::Doctor,
+     "doctor",
+     "tivaro doctor [--json] [--wait MS]",
      "Looks for what keeps replies from arriving and prints each finding as OK,\n"
      "WARN or FAIL, with what it means and the command that fixes it: port 22223,\n"
      "the links the broadcast uses and passes over, the link of the default route,\n"
      "the host firewall (its rules can be read as root), the reverse-path filter,\n"
      "and a live discovery: units per link, units outside their link's subnets and\n"
      "replies the kernel dropped meanwhile.\n",
-     {{"--json"}, {"--wait", "  --wait MS       how long the live discovery waits, 0..3600000 (default 1000)\n"}},
+     {{"--json"},
+      {"--wait", "  --wait MS       how long the live discovery waits, 0..3600000 (default 1000)\n"}},
      "012"},
 };
 
@@ -152,7 +172,8 @@ bool IsDecimal(const std::string& text) {
 
 bool Accepts(Command command, const std::string& option) {
     const auto& options = InfoOf(command).options;
-    return std::any_of(options.begin(), options.end(), [&option](const OptionUse& o) { return option == o.name; });
+    return std::any_of(options.begin(), options.end(),
+                       [&option](const OptionUse& o) { return option == o.name; });
 }
 
 std::array<std::uint8_t, 3> SegmentValue(const std::string& text) {
@@ -202,8 +223,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     const CommandInfo* command = nullptr;
 
     // `help [COMMAND]`, as the first word.
-    const auto firstWord =
-        std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.empty() && a[0] != '-'; });
+    const auto firstWord = std::find_if(args.begin(), args.end(),
+                                        [](const std::string& a) { return !a.empty() && a[0] != '-'; });
     if (firstWord != args.end() && *firstWord == "help") {
         o.help = true;
         std::vector<std::string> words;
@@ -265,7 +286,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     };
     const std::map<std::string, bool*> flags = {
         {"--json", &json},       {"--csv", &csv},   {"--dry-run", &o.dryRun},
-        {"--verify", &o.verify}, {"--yes", &o.yes},   {"--all", &o.all},
+        {"--verify", &o.verify}, {"--yes", &o.yes}, {"--all", &o.all},
     };
 
     std::vector<std::pair<std::string, std::string>> given;  // options in order, checked below
@@ -329,8 +350,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     switch (o.command) {
         case Command::Discover:
         case Command::Doctor:
-            if (!positional.empty())
-                throw UsageError(cmd + ": unexpected argument '" + positional[0] + "'");
+            if (!positional.empty()) throw UsageError(cmd + ": unexpected argument '" + positional[0] + "'");
             break;
 
         case Command::Switch:
@@ -380,10 +400,10 @@ std::string HelpText(Command command) {
     for (const char* code = c.exitCodes; *code; ++code) {
         const int n = *code - '0';
         const bool doctorFound = command == Command::Doctor && n == kBlocked;
-        text += "  " + std::string(1, *code) + "  " +
-                (doctorFound ? "a finding says FAIL: something keeps replies from arriving"
-                             : kExitCodeTexts[n]) +
-                "\n";
+        text +=
+            "  " + std::string(1, *code) + "  " +
+            (doctorFound ? "a finding says FAIL: something keeps replies from arriving" : kExitCodeTexts[n]) +
+            "\n";
     }
     return text;
 }

@@ -54,8 +54,8 @@ struct Options {
     SettingsEdits edits;
     bool dryRun = false;
     bool verify = false;
-    std::string fromFile;  // "-": standard input
-    bool all = false;      // get --all: every unit that answers the discovery
+    std::string fromFile;                   // "-": standard input
+    bool all = false;                       // get --all: every unit that answers the discovery
     std::array<std::uint8_t, 3> segment{};  // switch A.B.C
     bool yes = false;
 };

@@ -81,8 +81,8 @@ std::string LinkName(unsigned index) {
 }
 
 // "port_tx: 4000 -> 5000, mysql_server: db -> db2": the fields `write` changes in `reply`.
-std::vector<std::pair<std::string, std::pair<std::string, std::string>>> Changes(const ModuleSettings& reply,
-                                                                                  const ModuleSettings& write) {
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> Changes(
+    const ModuleSettings& reply, const ModuleSettings& write) {
     const auto before = SettingsFields(reply, false);
     const auto after = SettingsFields(write, false);
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
@@ -131,7 +131,8 @@ struct Runner::UnitResult {
 
     std::string ChangesText() const {
         std::vector<std::string> parts;
-        for (const auto& [name, values] : changes) parts.push_back(name + ": " + values.first + " -> " + values.second);
+        for (const auto& [name, values] : changes)
+            parts.push_back(name + ": " + values.first + " -> " + values.second);
         return parts.empty() ? std::string("no field changes") : Join(parts, ", ");
     }
 };
@@ -257,7 +258,8 @@ std::optional<ModuleSettings> Runner::FetchOrSay(const std::string& ip, std::uin
     bool malformed = false;
     auto settings = Fetch(ip, port, &malformed);
     if (!settings && malformed)
-        m_err << "tivaro: " << ip << " sent only malformed settings replies within " << m_options.waitMs << " ms\n";
+        m_err << "tivaro: " << ip << " sent only malformed settings replies within " << m_options.waitMs
+              << " ms\n";
     else if (!settings)
         NoAnswer(NoAnswerText(ip, m_options.waitMs));
     return settings;
@@ -281,7 +283,8 @@ void Runner::PrintSettings(const std::string& target, const ModuleSettings& sett
     }
     if (m_options.all) fields.insert(fields.begin(), {"target", target});
     if (!first) m_out << "\n";
-    for (const auto& [name, value] : fields) m_out << name << std::string(16 - name.size(), ' ') << value << "\n";
+    for (const auto& [name, value] : fields)
+        m_out << name << std::string(16 - name.size(), ' ') << value << "\n";
     m_out.flush();
 }
 
@@ -302,7 +305,8 @@ int Runner::GetAll() {
     std::vector<std::pair<std::string, std::uint16_t>> units;
     const auto deadline = Deadline();
     while (auto e = m_inbox->Next(deadline)) {
-        const auto known = std::find_if(units.begin(), units.end(), [&e](const auto& u) { return u.first == e->PeerIP; });
+        const auto known =
+            std::find_if(units.begin(), units.end(), [&e](const auto& u) { return u.first == e->PeerIP; });
         if (ClassifyDatagram(e->AData) == DatagramKind::DiscoveryReply && known == units.end())
             units.emplace_back(e->PeerIP, e->PeerPort);
     }
@@ -383,7 +387,8 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     if (r.status == "dry-run") {
         std::vector<std::pair<std::string, std::string>> changes;
         for (const auto& [name, values] : r.changes)
-            changes.emplace_back(name, JsonObject({{"old", JsonString(values.first)}, {"new", JsonString(values.second)}}));
+            changes.emplace_back(
+                name, JsonObject({{"old", JsonString(values.first)}, {"new", JsonString(values.second)}}));
         m.emplace_back("changes", JsonObject(changes));
     }
     if (!r.hex.empty()) m.emplace_back("bytes", JsonString(r.hex));
@@ -397,7 +402,8 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
 }
 
 int Runner::Set() {
-    for (const std::string& w : BlankWarnings(m_options.edits, false)) m_err << "tivaro: warning: " << w << "\n";
+    for (const std::string& w : BlankWarnings(m_options.edits, false))
+        m_err << "tivaro: warning: " << w << "\n";
     StartInbox();
     const UnitResult r = SetOne(m_options.target, m_options.edits);
     if (m_options.format == Format::Json) {

@@ -79,7 +79,8 @@ public:
             writeJson(blocked);
         } else {
             const auto count = [this](Level l) {
-                return std::count_if(m_findings.begin(), m_findings.end(), [l](const Finding& f) { return f.level == l; });
+                return std::count_if(m_findings.begin(), m_findings.end(),
+                                     [l](const Finding& f) { return f.level == l; });
             };
             m_out << "\n"
                   << count(Level::Fail) << " FAIL, " << count(Level::Warn) << " WARN: "
@@ -95,8 +96,8 @@ private:
         m_findings.push_back({level, check, text, fix});
         if (m_json) return;
         const std::string name = LevelName(level);
-        m_out << name << std::string(6 - name.size(), ' ') << check << std::string(11 - check.size(), ' ') << text
-              << "\n";
+        m_out << name << std::string(6 - name.size(), ' ') << check << std::string(11 - check.size(), ' ')
+              << text << "\n";
         if (!fix.empty()) m_out << std::string(17, ' ') << "fix: " << fix << "\n";
         m_out.flush();
     }
@@ -118,7 +119,8 @@ private:
             names.push_back(h.program + " (pid " + std::to_string(h.pid) + ")");
             pids.push_back(std::to_string(h.pid));
         }
-        add(Level::Fail, "port", "UDP 22223 is held by " + Join(names, ", ") + ": replies go to it, not to tivaro",
+        add(Level::Fail, "port",
+            "UDP 22223 is held by " + Join(names, ", ") + ": replies go to it, not to tivaro",
             "close " + use.holders.front().program + ", or: kill " + Join(pids, " "));
         return false;
     }
@@ -133,9 +135,9 @@ private:
             } else if (l.passedOver == "no IPv4 address" || l.passedOver == "cannot broadcast") {
                 add(Level::Warn, "link",
                     l.name + ": passed over, " + l.passedOver + "; units cabled to it are not found",
-                    l.passedOver == "no IPv4 address"
-                        ? "sudo ip addr add ADDRESS/24 dev " + l.name + " (a free address in the units' subnet)"
-                        : std::string());
+                    l.passedOver == "no IPv4 address" ? "sudo ip addr add ADDRESS/24 dev " + l.name +
+                                                            " (a free address in the units' subnet)"
+                                                      : std::string());
             } else {
                 add(Level::Ok, "link", head + "passed over, " + l.passedOver,
                     l.passedOver == "down" ? "sudo ip link set " + l.name + " up (if units are cabled to it)"
@@ -144,12 +146,14 @@ private:
         }
         if (!any)
             add(Level::Fail, "link", "no link can carry the broadcast: no unit can be found",
-                "connect the cabinet's cable and give its link an address: sudo ip addr add ADDRESS/24 dev LINK");
+                "connect the cabinet's cable and give its link an address: sudo ip addr add ADDRESS/24 dev "
+                "LINK");
     }
 
     void checkRoute() {
         const std::string name = DefaultRouteInterface(ReadTextFile("/proc/net/route"));
-        const auto link = std::find_if(m_links.begin(), m_links.end(), [&](const LinkInfo& l) { return l.name == name; });
+        const auto link =
+            std::find_if(m_links.begin(), m_links.end(), [&](const LinkInfo& l) { return l.name == name; });
         if (name.empty()) {
             add(Level::Ok, "route", "no default route: units are reached only on the links' own subnets");
         } else if (link != m_links.end() && link->tunnel) {
@@ -174,7 +178,8 @@ private:
         if (!ruleset) {
             if (active.empty())
                 add(Level::Ok, "firewall",
-                    "no firewall service is active (ufw, firewalld, nftables); rules set up otherwise are read "
+                    "no firewall service is active (ufw, firewalld, nftables); rules set up otherwise are "
+                    "read "
                     "as root: sudo tivaro doctor");
             else
                 add(Level::Warn, "firewall",
@@ -195,7 +200,8 @@ private:
             case InboundVerdict::Unclear:
                 add(Level::Warn, "firewall",
                     who + ": " + chain +
-                        " drops what it does not accept; a rule may let UDP 22223 in, but that cannot be read "
+                        " drops what it does not accept; a rule may let UDP 22223 in, but that cannot be "
+                        "read "
                         "for sure",
                     allowFix(services, r));
                 break;
@@ -212,10 +218,12 @@ private:
     static std::string allowFix(const FirewallServices& services, const InboundReading& r) {
         if (services.ufw) return "sudo ufw allow 22223/udp";
         if (services.firewalld)
-            return "sudo firewall-cmd --add-port=22223/udp && sudo firewall-cmd --permanent --add-port=22223/udp";
+            return "sudo firewall-cmd --add-port=22223/udp && sudo firewall-cmd --permanent "
+                   "--add-port=22223/udp";
         if (r.iptables) return "sudo iptables -I " + r.chain + " -p udp --dport 22223 -j ACCEPT";
         const bool known = !r.table.empty();
-        return "sudo nft insert rule " + (known ? r.family + " " + r.table + " " + r.chain : std::string("inet filter input")) +
+        return "sudo nft insert rule " +
+               (known ? r.family + " " + r.table + " " + r.chain : std::string("inet filter input")) +
                " udp dport 22223 accept";
     }
 
@@ -256,7 +264,8 @@ private:
         const auto deadline = ReplyInbox::Clock::now() + std::chrono::milliseconds(m_waitMs);
         while (auto e = inbox.Next(deadline)) {
             if (ClassifyDatagram(e->AData) != DatagramKind::DiscoveryReply) continue;
-            if (std::any_of(m_units.begin(), m_units.end(), [&e](const Unit& u) { return u.ip == e->PeerIP; }))
+            if (std::any_of(m_units.begin(), m_units.end(),
+                            [&e](const Unit& u) { return u.ip == e->PeerIP; }))
                 continue;
             Unit u{e->PeerIP, e->PeerPort, {}, false};
             const auto link = std::find_if(m_links.begin(), m_links.end(),
@@ -280,9 +289,10 @@ private:
                                                [](const Finding& f) { return f.level == Level::Fail; });
             add(Level::Warn, "discovery",
                 "no unit answered" + within +
-                    (explained ? ": see the FAIL above"
-                               : ": units are off or not cabled to this PC, or a firewall this user cannot read "
-                                 "dropped their replies"),
+                    (explained
+                         ? ": see the FAIL above"
+                         : ": units are off or not cabled to this PC, or a firewall this user cannot read "
+                           "dropped their replies"),
                 explained ? std::string() : std::string("check cables and power; sudo tivaro doctor"));
             return;
         }
@@ -294,21 +304,24 @@ private:
         }
         for (const auto& [link, ips] : perLink)
             add(Level::Ok, "discovery",
-                std::to_string(ips.size()) + (ips.size() == 1 ? " unit" : " units") + " answered on " + link + within +
-                    ": " + Join(ips, ", "));
+                std::to_string(ips.size()) + (ips.size() == 1 ? " unit" : " units") + " answered on " + link +
+                    within + ": " + Join(ips, ", "));
         for (const auto& [link, ips] : outside)
             add(Level::Warn, "discovery",
                 std::to_string(ips.size()) + (ips.size() == 1 ? " unit" : " units") + " on " + link +
                     " outside its subnets (" + Join(ips, ", ") +
                     "): settings requests to them need a route or an address in their subnet" +
-                    (m_strict.count(link) ? ", and the strict reverse-path filter may drop their replies" : ""),
-                "sudo ip addr add ADDRESS/24 dev " + link + " (a free address in their subnet), or move them: "
-                "tivaro switch A.B.C");
+                    (m_strict.count(link) ? ", and the strict reverse-path filter may drop their replies"
+                                          : ""),
+                "sudo ip addr add ADDRESS/24 dev " + link +
+                    " (a free address in their subnet), or move them: "
+                    "tivaro switch A.B.C");
     }
 
     void reportDrops(const KernelDropCounters& before, const KernelDropCounters& after) {
         if (!before.readable || !after.readable) {
-            add(Level::Warn, "discovery", "the kernel's drop counters could not be read (/proc/net/netstat, /proc/net/snmp)");
+            add(Level::Warn, "discovery",
+                "the kernel's drop counters could not be read (/proc/net/netstat, /proc/net/snmp)");
             return;
         }
         const auto rp = after.reversePathFilter - before.reversePathFilter;
@@ -323,11 +336,13 @@ private:
         }
         if (buffer > 0)
             add(Level::Warn, "discovery",
-                std::to_string(buffer) + " UDP datagrams were dropped for a full receive buffer during the discovery",
+                std::to_string(buffer) +
+                    " UDP datagrams were dropped for a full receive buffer during the discovery",
                 "sudo sysctl -w net.core.rmem_default=1048576");
         if (rp == 0 && buffer == 0)
-            add(Level::Ok, "discovery", "the kernel dropped no reply during the discovery (reverse-path filter, "
-                                        "receive buffer)");
+            add(Level::Ok, "discovery",
+                "the kernel dropped no reply during the discovery (reverse-path filter, "
+                "receive buffer)");
     }
 
     void writeJson(bool blocked) {
@@ -342,8 +357,9 @@ private:
                                         {"port", std::to_string(u.port)},
                                         {"link", JsonString(u.link)},
                                         {"outside_subnets", u.outside ? "true" : "false"}}));
-        m_out << "{\"result\": " << JsonString(blocked ? "blocked" : "clear") << ",\n\"findings\": "
-              << JsonArray(findings) << ",\n\"units\": " << JsonArray(units) << "}" << std::endl;
+        m_out << "{\"result\": " << JsonString(blocked ? "blocked" : "clear")
+              << ",\n\"findings\": " << JsonArray(findings) << ",\n\"units\": " << JsonArray(units) << "}"
+              << std::endl;
     }
 
     int m_waitMs;
@@ -369,8 +385,6 @@ std::string LevelName(Level level) {
     return "FAIL";
 }
 
-int RunDoctor(int waitMs, bool json, std::ostream& out) {
-    return Doctor(waitMs, json, out).Run();
-}
+int RunDoctor(int waitMs, bool json, std::ostream& out) { return Doctor(waitMs, json, out).Run(); }
 
 }  // namespace tivaro::cli

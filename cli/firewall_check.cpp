@@ -132,8 +132,10 @@ enum class Match { No, Yes, Maybe };
 // connection tracker's state never holds (replies are not answers to it),
 // loopback and other protocols do not hold, any other condition may.
 Match RuleMatches(const Tokens& rule, std::uint16_t port) {
-    static const std::set<std::string> verdicts = {"accept", "drop", "reject", "jump", "goto", "return", "log", "queue"};
-    const auto verdict = std::find_if(rule.begin(), rule.end(), [](const std::string& w) { return verdicts.count(w) > 0; });
+    static const std::set<std::string> verdicts = {"accept", "drop",   "reject", "jump",
+                                                   "goto",   "return", "log",    "queue"};
+    const auto verdict =
+        std::find_if(rule.begin(), rule.end(), [](const std::string& w) { return verdicts.count(w) > 0; });
     const Tokens conditions(rule.begin(), verdict);
     if (conditions.empty()) return Match::Yes;
     const auto dport = std::find(conditions.begin(), conditions.end(), "dport");
@@ -147,7 +149,8 @@ Match RuleMatches(const Tokens& rule, std::uint16_t port) {
             if ((*it)[0] == '@' || (*it)[0] == '$') return Match::Maybe;
             const auto dash = it->find('-');
             const long low = std::strtol(it->c_str(), nullptr, 10);
-            const long high = dash == std::string::npos ? low : std::strtol(it->c_str() + dash + 1, nullptr, 10);
+            const long high =
+                dash == std::string::npos ? low : std::strtol(it->c_str() + dash + 1, nullptr, 10);
             if (low <= port && port <= high) return Match::Maybe;  // the rest of the rule may still hold
             if (!set) break;
         }
@@ -166,7 +169,7 @@ bool OnlyPortCondition(const Tokens& rule) {
         const std::string& w = *it;
         if (w == "accept" || w == "jump" || w == "goto") return true;
         // A reply is "new" to the connection tracker, so such a state condition holds.
-        static const std::set<std::string> holding = {"meta", "l4proto", "udp",  "th",  "dport",    "{",
+        static const std::set<std::string> holding = {"meta", "l4proto", "udp",   "th",  "dport",    "{",
                                                       "}",    "ct",      "state", "new", "untracked"};
         if (holding.count(w) || std::isdigit(static_cast<unsigned char>(w[0]))) continue;
         return false;
@@ -174,7 +177,9 @@ bool OnlyPortCondition(const Tokens& rule) {
     return true;
 }
 
-int AcceptRank(InboundVerdict v) { return v == InboundVerdict::Allowed ? 2 : v == InboundVerdict::Unclear ? 1 : 0; }
+int AcceptRank(InboundVerdict v) {
+    return v == InboundVerdict::Allowed ? 2 : v == InboundVerdict::Unclear ? 1 : 0;
+}
 
 // The best an input chain and the chains it jumps to do for the port:
 // Allowed when a rule surely accepts it, Unclear when one may.
@@ -227,9 +232,12 @@ InboundReading ReadInboundUdp(const std::string& ruleset, std::uint16_t port) {
             const InboundVerdict v = BestAccept(chains, name, port, visited);
             const InboundVerdict here = v == InboundVerdict::NoFilter ? InboundVerdict::Blocked : v;
             // Every input chain must let the reply pass: Blocked outranks Unclear outranks Allowed.
-            const auto rank = [](InboundVerdict x) { return x == InboundVerdict::Blocked ? 3 : AcceptRank(x); };
+            const auto rank = [](InboundVerdict x) {
+                return x == InboundVerdict::Blocked ? 3 : AcceptRank(x);
+            };
             if (rank(here) > rank(result.verdict))
-                result = {here, family, table.substr(table.find(' ') + 1), name, IptablesTables(ruleset).count(table) > 0};
+                result = {here, family, table.substr(table.find(' ') + 1), name,
+                          IptablesTables(ruleset).count(table) > 0};
         }
     }
     return result;
@@ -245,7 +253,8 @@ FirewallServices ActiveFirewallServices() {
     in >> ufw >> firewalld >> nftables;
     // ufw's unit stays "active" after boot even when ufw itself is disabled.
     const std::string conf = ReadTextFile("/etc/ufw/ufw.conf");
-    const bool ufwEnabled = conf.find("\nENABLED=yes") != std::string::npos || conf.rfind("ENABLED=yes", 0) == 0;
+    const bool ufwEnabled =
+        conf.find("\nENABLED=yes") != std::string::npos || conf.rfind("ENABLED=yes", 0) == 0;
     s.ufw = ufwEnabled && (ufw == "active" || states.empty());
     s.firewalld = firewalld == "active";
     s.nftables = nftables == "active";

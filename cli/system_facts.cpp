@@ -113,7 +113,8 @@ std::string DefaultRouteInterface(const std::string& procNetRoute) {
     return best;
 }
 
-std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresses, const std::string& sysRoot) {
+std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresses,
+                                   const std::string& sysRoot) {
     const std::vector<unsigned> broadcast = BroadcastInterfaceIndexes(addresses);
     std::vector<LinkInfo> links;
     for (const std::string& name : DirectoryEntries(sysRoot + "/class/net")) {
@@ -143,7 +144,8 @@ std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresse
             l.passedOver = "cannot broadcast";
         links.push_back(l);
     }
-    std::sort(links.begin(), links.end(), [](const LinkInfo& a, const LinkInfo& b) { return a.index < b.index; });
+    std::sort(links.begin(), links.end(),
+              [](const LinkInfo& a, const LinkInfo& b) { return a.index < b.index; });
     return links;
 }
 

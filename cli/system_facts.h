@@ -43,7 +43,7 @@ std::string DefaultRouteInterface(const std::string& procNetRoute);
 struct LinkInfo {
     std::string name;
     unsigned index = 0;
-    unsigned flags = 0;  // IFF_* flags
+    unsigned flags = 0;   // IFF_* flags
     bool tunnel = false;  // point-to-point, a tun device or a tunnel link type (a VPN)
     std::vector<InterfaceAddress> ipv4;
     bool broadcast = false;  // the broadcast to 255.255.255.255 goes out here

@@ -1,6 +1,6 @@
 #pragma once
 // Runs the real `tivaro` program of the build ($TIVARO_BUILD_DIR/cli/tivaro)
-// with a pipe, not a terminal, on stdin, and collects its exit code and
+// with a pipe, not a terminal, on stdin (fed with a given text), and collects its exit code and
 // output. QtCore only; one call at a time per thread.
 
 #include <QProcess>
@@ -18,10 +18,12 @@ struct CliRun {
     }
 };
 
-inline CliRun Tivaro(const QStringList& args) {
+// `input` goes to its stdin, which then ends.
+inline CliRun Tivaro(const QStringList& args, const QByteArray& input = {}) {
     using namespace Qt::StringLiterals;
     QProcess p;
     p.start(qEnvironmentVariable("TIVARO_BUILD_DIR") + u"/cli/tivaro"_s, args);
+    if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
     CliRun r;
     if (!p.waitForFinished(20000)) {

@@ -42,12 +42,14 @@ const char* const kUdpHeader =
     "pointer drops\n";
 
 TEST_F(Tree, PortHolderIsFoundByTheSocketInode) {
-    Write("net/udp", std::string(kUdpHeader) +
-                         "  1: 00000000:56CE 00000000:0000 07 00000000:00000000 00:00000000 00000000  0 0 111 2 0 0\n"
-                         "  2: 00000000:56CF 00000000:0000 07 00000000:00000000 00:00000000 00000000  0 0 4242 2 0 0\n");
-    Write("net/udp6", std::string(kUdpHeader) +
-                          "  3: 00000000000000000000000000000000:56CF 00000000000000000000000000000000:0000 07 "
-                          "00000000:00000000 00:00000000 00000000 0 0 4343 2 0 0\n");
+    Write("net/udp",
+          std::string(kUdpHeader) +
+              "  1: 00000000:56CE 00000000:0000 07 00000000:00000000 00:00000000 00000000  0 0 111 2 0 0\n"
+              "  2: 00000000:56CF 00000000:0000 07 00000000:00000000 00:00000000 00000000  0 0 4242 2 0 0\n");
+    Write("net/udp6",
+          std::string(kUdpHeader) +
+              "  3: 00000000000000000000000000000000:56CF 00000000000000000000000000000000:0000 07 "
+              "00000000:00000000 00:00000000 00000000 0 0 4343 2 0 0\n");
     Write("77/comm", "tivaro-manager\n");
     fs::create_directories(m_root + "/77/fd");
     ASSERT_EQ(::symlink("socket:[4343]", (m_root + "/77/fd/5").c_str()), 0);
@@ -87,7 +89,7 @@ TEST_F(Tree, LinksSayWhyTheBroadcastPassesThemOver) {
     const Link links[] = {
         {"lo", 1, IFF_UP | IFF_LOOPBACK, 772, false},
         {"eth0", 2, IFF_UP | IFF_BROADCAST, 1, false},
-        {"eth1", 3, IFF_BROADCAST, 1, false},        // down
+        {"eth1", 3, IFF_BROADCAST, 1, false},           // down
         {"eth2", 4, IFF_UP | IFF_BROADCAST, 1, false},  // no address
         {"wg0", 5, IFF_UP | IFF_POINTOPOINT, 65534, false},
         {"tap0", 6, IFF_UP | IFF_BROADCAST, 1, true},
@@ -106,7 +108,7 @@ TEST_F(Tree, LinksSayWhyTheBroadcastPassesThemOver) {
         return InterfaceAddress{name, index, l->flags, a, mask};
     };
     const std::vector<InterfaceAddress> addresses = {
-        address("lo", 1, 0x7F000001, 0xFF000000),    address("eth0", 2, 0xC0A80164, 0xFFFFFF00),
+        address("lo", 1, 0x7F000001, 0xFF000000),   address("eth0", 2, 0xC0A80164, 0xFFFFFF00),
         address("eth1", 3, 0xC0A80264, 0xFFFFFF00), address("wg0", 5, 0x0A000002, 0xFFFFFFFF),
         address("tap0", 6, 0x0A080001, 0xFFFF0000),
     };
@@ -119,9 +121,11 @@ TEST_F(Tree, LinksSayWhyTheBroadcastPassesThemOver) {
                                                            {"eth2", "no IPv4 address"},
                                                            {"wg0", "tunnel (point-to-point)"},
                                                            {"tap0", "broadcast"}}));
-    const auto tap = std::find_if(result.begin(), result.end(), [](const LinkInfo& l) { return l.name == "tap0"; });
+    const auto tap =
+        std::find_if(result.begin(), result.end(), [](const LinkInfo& l) { return l.name == "tap0"; });
     EXPECT_TRUE(tap->tunnel);  // a VPN's tap link carries the broadcast but is a tunnel all the same
-    const auto eth0 = std::find_if(result.begin(), result.end(), [](const LinkInfo& l) { return l.name == "eth0"; });
+    const auto eth0 =
+        std::find_if(result.begin(), result.end(), [](const LinkInfo& l) { return l.name == "eth0"; });
     EXPECT_TRUE(InLinkSubnets(*eth0, 0xC0A80132));
     EXPECT_FALSE(InLinkSubnets(*eth0, 0xC0A80232));
 }
@@ -173,7 +177,8 @@ TEST(NftRuleset, InboundUdp22223) {
          InboundVerdict::Blocked},
         {"the same with the rule for the port",
          "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n"
-         "\t\tct state established,related accept\n\t\tudp dport 22223 counter packets 3 bytes 90 accept\n\t}\n}\n",
+         "\t\tct state established,related accept\n\t\tudp dport 22223 counter packets 3 bytes 90 "
+         "accept\n\t}\n}\n",
          InboundVerdict::Allowed},
         {"a set and a range",
          "table ip f {\n chain in {\n  type filter hook input priority 0; policy drop;\n"
@@ -221,7 +226,8 @@ TEST(NftRuleset, InboundUdp22223) {
          InboundVerdict::Allowed},
         {"an accept by source address may cover the replies",
          "table inet f {\n set lan { type ipv4_addr; elements = { 10.0.0.1,\n 10.0.0.2 } }\n"
-         " chain in {\n  type filter hook input priority 0; policy drop;\n  ip saddr 198.18.0.0/15 accept\n }\n}\n",
+         " chain in {\n  type filter hook input priority 0; policy drop;\n  ip saddr 198.18.0.0/15 accept\n "
+         "}\n}\n",
          InboundVerdict::Unclear},
         {"a named set of ports cannot be read",
          "table inet f {\n chain in {\n  type filter hook input priority 0; policy drop;\n"
