@@ -44,12 +44,6 @@ std::vector<std::pair<std::string, std::string>> SettingsFields(const ModuleSett
     };
 }
 
-std::string Join(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
-
 std::string ErrorText(const std::exception& e) {
     std::string text = e.what();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -104,7 +98,7 @@ std::vector<std::string> BlankWarnings(const SettingsEdits& e, bool cells) {
         if (cells)
             std::replace(name.begin(), name.end(), '-', '_');
         else
-            name = "--" + name;
+            name.insert(0, "--");
         if (std::string w = BlankWarning(name, **text); !w.empty()) out.push_back(w);
     }
     return out;
@@ -235,6 +229,7 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
             row.emplace_back("maker", mac.empty() ? std::string() : makers.MakerOf(mac));
         }
         std::vector<std::string> cells;
+        cells.reserve(row.size());
         for (auto& [name, value] : row) cells.push_back(value);
         if (m_options.format == Format::Json) {
             for (auto& [name, value] : row)

@@ -18,12 +18,6 @@ namespace {
 
 const char* const kBroadcastHost = "255.255.255.255";
 
-std::string Join(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
-
 std::string Dotted(std::uint32_t a) {
     return FormatIpv4({static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
                        static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)});
@@ -302,10 +296,15 @@ private:
             perLink[link].push_back(u.ip);
             if (u.outside) outside[link].push_back(u.ip);
         }
-        for (const auto& [link, ips] : perLink)
-            add(Level::Ok, "discovery",
-                std::to_string(ips.size()) + (ips.size() == 1 ? " unit" : " units") + " answered on " + link +
-                    within + ": " + Join(ips, ", "));
+        for (const auto& [link, ips] : perLink) {
+            std::string text = std::to_string(ips.size());
+            text += ips.size() == 1 ? " unit answered on " : " units answered on ";
+            text += link;
+            text += within;
+            text += ": ";
+            text += Join(ips, ", ");
+            add(Level::Ok, "discovery", text);
+        }
         for (const auto& [link, ips] : outside)
             add(Level::Warn, "discovery",
                 std::to_string(ips.size()) + (ips.size() == 1 ? " unit" : " units") + " on " + link +

@@ -40,7 +40,7 @@ std::set<std::string> IptablesTables(const std::string& ruleset) {
         std::istringstream words(line.substr(at + 6));
         std::string family, name;
         words >> family >> name;
-        names.insert(family + " " + name);
+        names.insert(family.append(" ").append(name));
     }
     return names;
 }
@@ -165,8 +165,7 @@ Match RuleMatches(const Tokens& rule, std::uint16_t port) {
 bool OnlyPortCondition(const Tokens& rule) {
     const auto dport = std::find(rule.begin(), rule.end(), "dport");
     if (dport == rule.end()) return false;
-    for (auto it = rule.begin(); it != rule.end(); ++it) {
-        const std::string& w = *it;
+    for (const std::string& w : rule) {
         if (w == "accept" || w == "jump" || w == "goto") return true;
         // A reply is "new" to the connection tracker, so such a state condition holds.
         static const std::set<std::string> holding = {"meta", "l4proto", "udp",   "th",  "dport",    "{",

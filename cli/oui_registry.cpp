@@ -10,7 +10,7 @@ namespace tivaro::cli {
 
 namespace {
 
-std::optional<std::uint32_t> OuiNumber(std::string hex) {
+std::optional<std::uint32_t> OuiNumber(const std::string& hex) {
     std::string digits;
     for (const char c : hex)
         if (c != '-' && c != ':') digits += c;

@@ -82,15 +82,17 @@ PortUse UdpPortUse(std::uint16_t port, const std::string& procRoot) {
     if (!use.inUse) return use;
     for (const std::string& pid : DirectoryEntries(procRoot)) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string fdDir = procRoot + "/" + pid + "/fd";
+        const std::string processDir = std::string(procRoot).append("/").append(pid);
+        const std::string fdDir = processDir + "/fd";
         for (const std::string& fd : DirectoryEntries(fdDir)) {
             char target[64];
-            const ssize_t n = readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+            const ssize_t n =
+                readlink(std::string(fdDir).append("/").append(fd).c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
             if (std::find(sockets.begin(), sockets.end(), std::string(target, static_cast<std::size_t>(n))) ==
                 sockets.end())
                 continue;
-            use.holders.push_back({std::atoi(pid.c_str()), FirstLine(procRoot + "/" + pid + "/comm")});
+            use.holders.push_back({std::atoi(pid.c_str()), FirstLine(processDir + "/comm")});
             break;
         }
     }
@@ -118,7 +120,7 @@ std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresse
     const std::vector<unsigned> broadcast = BroadcastInterfaceIndexes(addresses);
     std::vector<LinkInfo> links;
     for (const std::string& name : DirectoryEntries(sysRoot + "/class/net")) {
-        const std::string dir = sysRoot + "/class/net/" + name;
+        const std::string dir = std::string(sysRoot).append("/class/net/").append(name);
         LinkInfo l;
         l.name = name;
         l.index = static_cast<unsigned>(std::atoi(FirstLine(dir + "/ifindex").c_str()));

@@ -17,6 +17,9 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& m
 // [a, b, ...] one element a line; each element is already JSON.
 std::string JsonArray(const std::vector<std::string>& elements);
 
+// The parts with `separator` between them.
+std::string Join(const std::vector<std::string>& parts, const char* separator);
+
 // A CSV field, quoted when it holds a comma, quote, CR or LF.
 std::string CsvField(const std::string& utf8);
 std::string CsvRow(const std::vector<std::string>& fields);
