@@ -1,6 +1,7 @@
 #include "cli/doctor.h"
 
 #include <net/if.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -210,10 +211,16 @@ private:
     }
 
     static std::string allowFix(const FirewallServices& services, const InboundReading& r) {
-        if (services.ufw) return "sudo ufw allow 22223/udp";
-        if (services.firewalld)
-            return "sudo firewall-cmd --add-port=22223/udp && sudo firewall-cmd --permanent "
-                   "--add-port=22223/udp";
+        // The package's profiles where they are installed, the bare port otherwise.
+        if (services.ufw)
+            return access("/etc/ufw/applications.d/tivaro-manager", F_OK) == 0 ? "sudo ufw allow TIVARO"
+                                                                               : "sudo ufw allow 22223/udp";
+        if (services.firewalld) {
+            const std::string what = access("/usr/lib/firewalld/services/tivaro.xml", F_OK) == 0
+                                         ? "--add-service=tivaro"
+                                         : "--add-port=22223/udp";
+            return "sudo firewall-cmd " + what + " && sudo firewall-cmd --permanent " + what;
+        }
         if (r.iptables) return "sudo iptables -I " + r.chain + " -p udp --dport 22223 -j ACCEPT";
         const bool known = !r.table.empty();
         return "sudo nft insert rule " +
