@@ -42,8 +42,11 @@ std::uint32_t HostOrder(const Ipv4Octets& o) {
            static_cast<std::uint32_t>(o[2]) << 8 | o[3];
 }
 
-std::string RpFilterFix(const std::string& link) {
-    return "sudo sysctl -w net.ipv4.conf.all.rp_filter=2 net.ipv4.conf." + link + ".rp_filter=2";
+// The kernel applies the larger of "all" and the link's own value, so both go to loose.
+std::string RpFilterFix(const std::set<std::string>& links) {
+    std::string fix = "sudo sysctl -w net.ipv4.conf.all.rp_filter=2";
+    for (const std::string& link : links) fix += " net.ipv4.conf." + link + ".rp_filter=2";
+    return fix;
 }
 
 struct Unit {
@@ -240,7 +243,7 @@ private:
                         ": strict (1): drops replies of units whose address this PC routes through another "
                         "link, such as units outside " +
                         l.name + "'s subnets while the default route is elsewhere",
-                    RpFilterFix(l.name));
+                    RpFilterFix({l.name}));
             } else {
                 add(Level::Ok, "rp_filter",
                     l.name + (*mode == 2 ? ": loose (2): drops only replies from addresses no link routes to"
@@ -279,8 +282,8 @@ private:
             m_units.push_back(u);
         }
         const KernelDropCounters after = ReadKernelDropCounters();
-        reportUnits();
         reportDrops(before, after);
+        reportUnits();
     }
 
     void reportUnits() {
@@ -332,14 +335,11 @@ private:
         }
         const auto rp = after.reversePathFilter - before.reversePathFilter;
         const auto buffer = after.udpReceiveBufferErrors - before.udpReceiveBufferErrors;
-        if (rp > 0) {
-            std::vector<std::string> fixes;
-            for (const std::string& link : m_strict) fixes.push_back(RpFilterFix(link));
+        if (rp > 0)
             add(Level::Fail, "discovery",
                 "the reverse-path filter dropped " + std::to_string(rp) +
                     " datagrams during the discovery: replies of units this PC routes through another link",
-                fixes.empty() ? RpFilterFix("LINK") : Join(fixes, "; "));
-        }
+                RpFilterFix(m_strict.empty() ? std::set<std::string>{"LINK"} : m_strict));
         if (buffer > 0)
             add(Level::Warn, "discovery",
                 std::to_string(buffer) +

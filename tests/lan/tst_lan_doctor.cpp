@@ -3,7 +3,8 @@
 // established/related and loopback accepted) drops every reply; `discover`,
 // `get` and `switch` say where to look and `tivaro doctor` names the firewall
 // and the fix, which, once run, lets everything answer. Also: doctor names a
-// program holding port 22223, and discovery shows the units' MAC address.
+// program holding port 22223 and counts replies the reverse-path filter
+// drops, and discovery shows the units' MAC address.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -105,6 +106,27 @@ TEST_F(LanDoctor, NamesTheProgramThatHoldsThePort) {
               std::string::npos)
         << r.Describe();
     EXPECT_NE(r.out.find("fix: close tst_lan_doctor, or: kill " + std::to_string(getpid()) + "\n"),
+              std::string::npos)
+        << r.Describe();
+}
+
+TEST_F(LanDoctor, CountsTheRepliesTheReversePathFilterDrops) {
+    // The units' subnet routed through another link, with the strict filter:
+    // their replies arrive on tv0, which is not the way back to them.
+    ASSERT_TRUE(
+        Shell("ip link add tvx0 type veth peer name tvx1 && ip link set tvx0 up && "
+              "ip route replace 198.18.1.0/24 dev tvx0 && "
+              "sysctl -qw net.ipv4.conf.all.rp_filter=1 net.ipv4.conf.tv0.rp_filter=1"));
+    const CliRun r = Tivaro({u"doctor"_s, u"--wait"_s, u"1000"_s});
+    Shell(
+        "ip link del tvx0; ip route replace 198.18.1.0/24 via 198.18.0.2 dev tv0; "
+        "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.tv0.rp_filter=0");
+    EXPECT_EQ(r.code, 1) << r.Describe();
+    EXPECT_NE(r.out.find("WARN  rp_filter  tv0: strict (1)"), std::string::npos) << r.Describe();
+    EXPECT_NE(r.out.find("FAIL  discovery  the reverse-path filter dropped 8 datagrams during the discovery"),
+              std::string::npos)
+        << r.Describe();
+    EXPECT_NE(r.out.find("fix: sudo sysctl -w net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.tv0.rp_filter=2"),
               std::string::npos)
         << r.Describe();
 }
