@@ -131,6 +131,21 @@ TEST_F(LanDoctor, CountsTheRepliesTheReversePathFilterDrops) {
         << r.Describe();
 }
 
+TEST_F(LanDoctor, ADefaultRouteThroughAVpnIsWarnedOf) {
+    if (!Shell("ip tuntap add dev tun7 mode tun 2>/dev/null")) GTEST_SKIP() << "no tun device here";
+    ASSERT_TRUE(Shell(
+        "ip addr add 10.8.0.2/24 dev tun7 && ip link set tun7 up && ip route replace default dev tun7"));
+    const CliRun r = Tivaro({u"doctor"_s, u"--wait"_s, u"300"_s});
+    Shell("ip link del tun7; ip route replace default dev tv0");
+    EXPECT_EQ(r.code, 0) << r.Describe();  // a warning, nothing that blocks
+    EXPECT_NE(r.out.find("OK    link       tun7 (10.8.0.2/24): passed over, tunnel (point-to-point)\n"),
+              std::string::npos)
+        << r.Describe();
+    EXPECT_NE(r.out.find("WARN  route      the default route goes through tun7, a VPN or tunnel"),
+              std::string::npos)
+        << r.Describe();
+}
+
 TEST_F(LanDoctor, DiscoveryShowsTheUnitsMacAddressAndMaker) {
     // The simulated units answer through the module side's veth; give it an
     // address of a registered maker and let both sides resolve each other anew.
