@@ -426,16 +426,17 @@ int Runner::SetFromFile() {
         if (!file) throw UsageError("--from: cannot read '" + m_options.fromFile + "'");
     }
     std::istream& in = fromStdin ? std::cin : file;
+    const std::string source = fromStdin ? std::string("standard input") : m_options.fromFile;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::string error;
     auto records = ParseCsv(text, &error, CsvSeparator(text));
-    if (!records) throw UsageError("--from: " + m_options.fromFile + ": " + error);
-    if (records->empty()) throw UsageError("--from: " + m_options.fromFile + " is empty");
+    if (!records) throw UsageError("--from: " + source + ": " + error);
+    if (records->empty()) throw UsageError("--from: " + source + " is empty");
     std::vector<std::string> header;
     const auto& first = records->front().fields;
     std::transform(first.begin(), first.end(), std::back_inserter(header), TrimmedCell);
     if (header != kFromColumns)
-        throw UsageError("--from: " + m_options.fromFile + ": the first row must be " +
+        throw UsageError("--from: " + source + ": the first row must be " +
                          Join(kFromColumns, ","));
 
     StartInbox();

@@ -67,6 +67,7 @@ TEST(CliUsage, ErrorsExitTwoAndNameTheirCause) {
         {{u"doctor"_s, u"--csv"_s}, "--csv does not apply to 'doctor'"},
         {{u"doctor"_s, u"eth0"_s}, "doctor: unexpected argument 'eth0'"},
         {{u"help"_s, u"scan"_s}, "help: unknown command 'scan'"},
+        {{u"set"_s, u"--from"_s, u"-"_s}, "--from: standard input is empty"},
         {{u"help"_s, u"get"_s, u"set"_s}, "help: names one command"},
     };
     for (const UsageCase& c : cases) {
