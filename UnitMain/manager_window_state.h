@@ -15,10 +15,6 @@
 
 namespace tivaro {
 
-constexpr int kGridRowHeight = 16;
-constexpr int kLogGridHeight = 274;
-constexpr int kGridVisibleRows = kLogGridHeight / kGridRowHeight;  // 17
-
 class ManagerWindowState {
 public:
     explicit ManagerWindowState(const WallClock& clock);

@@ -65,7 +65,18 @@ void StringGrid::SetGridModel(GridListModel* model, bool wholeRows) {
     delete old;
     setSelectionBehavior(wholeRows ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
     m_modelConnection = connect(model, &GridListModel::viewStateChanged, this, &StringGrid::applyViewState);
+    tellVisibleRows();
     applyViewState(true, true, true);
+}
+
+void StringGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    tellVisibleRows();
+}
+
+void StringGrid::tellVisibleRows() {
+    // Whole rows of the grid's outer height, the frame counted in.
+    if (m_model) m_model->SetVisibleRows(height() / verticalHeader()->defaultSectionSize());
 }
 
 QPoint StringGrid::CellAt(const QPoint& pos) const {

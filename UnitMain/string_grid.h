@@ -2,10 +2,11 @@
 // A string grid view over one of the manager window's list models: it shows
 // the model's rows as they are announced (at most once per turn of the event
 // loop), paints the header row grey, and scrolls to the model's top row and
-// selects its selection whenever the model asks. Texts are shown unchanged
-// and clipped at the cell's edge. Tab leaves the grid for the window's next
-// control; Ctrl+C copies the selected rows as tab-separated text. Reports
-// mouse releases with the point. UI thread only.
+// selects its selection whenever the model asks. It tells the model how many
+// rows its height shows. Texts are shown unchanged and clipped at the cell's
+// edge. Tab leaves the grid for the window's next control; Ctrl+C copies the
+// selected rows as tab-separated text. Reports mouse releases with the point.
+// UI thread only.
 
 #include <QPointer>
 #include <QTableView>
@@ -36,9 +37,11 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyViewState(bool rows, bool topRow, bool selection);
+    void tellVisibleRows();
 
     QPointer<GridListModel> m_model;
     QMetaObject::Connection m_modelConnection;

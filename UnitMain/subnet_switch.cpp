@@ -1,14 +1,12 @@
 #include "UnitMain/subnet_switch.h"
 
+#include "core/subnet_text.h"
 #include "protocol/messages.h"
 
 namespace tivaro {
 
 QString SubnetText(const ManagerWindowState& state) {
-    return QStringLiteral("%1.%2.%3.XXX")
-        .arg(state.SpinEdit3.Value())
-        .arg(state.SpinEdit4.Value())
-        .arg(state.SpinEdit5.Value());
+    return tivaro::SubnetText(state.SpinEdit3.Value(), state.SpinEdit4.Value(), state.SpinEdit5.Value());
 }
 
 void RunSubnetSwitch(ManagerWindowState& state, Confirmation& confirmation, DatagramSender& sender) {
@@ -18,7 +16,7 @@ void RunSubnetSwitch(ManagerWindowState& state, Confirmation& confirmation, Data
     const std::int32_t b = state.SpinEdit4.Value();
     const std::int32_t c = state.SpinEdit5.Value();
     const QString subnet = SubnetText(state);
-    if (!confirmation.Confirm(QStringLiteral("All Units in same Subnet %1 ?").arg(subnet))) return;
+    if (!confirmation.Confirm(SubnetQuestion(subnet))) return;
     state.ClearUnits();
     const Bytes request = BuildSubnetSwitchRequest(a, b, c);
     sender.Close();
@@ -28,7 +26,7 @@ void RunSubnetSwitch(ManagerWindowState& state, Confirmation& confirmation, Data
 }
 
 void HandleSubnetSwitchReply(ManagerWindowState& state, const QString& peerIP, std::uint16_t port) {
-    state.ADD_LOG(peerIP, QString::number(port), QStringLiteral("SWITCH TO ") + SubnetText(state));
+    state.ADD_LOG(peerIP, QString::number(port), SwitchReplyText(SubnetText(state)));
 }
 
 }  // namespace tivaro

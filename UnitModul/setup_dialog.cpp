@@ -18,7 +18,7 @@ namespace {
 // The dialog's fonts are pixel sizes, which a .ui font cannot hold (uic writes
 // point sizes only): the .ui names each font's family and weight and gives its
 // size in a "pixelSize" property, applied here.
-void ApplyPixelSizes(QWidget& root) {
+void applyPixelSizes(QWidget& root) {
     QList<QWidget*> widgets = root.findChildren<QWidget*>();
     widgets.prepend(&root);
     for (QWidget* w : widgets) {
@@ -30,11 +30,11 @@ void ApplyPixelSizes(QWidget& root) {
     }
 }
 
-Ipv4FieldOctets Shown(const Ipv4Field& field) {
+Ipv4FieldOctets shownOctets(const Ipv4Field& field) {
     return {field.octetOrBlank(0), field.octetOrBlank(1), field.octetOrBlank(2), field.octetOrBlank(3)};
 }
 
-void Show(Ipv4Field& field, const Ipv4FieldOctets& octets) {
+void showOctets(Ipv4Field& field, const Ipv4FieldOctets& octets) {
     for (int i = 0; i < 4; ++i) {
         const auto& o = octets[static_cast<std::size_t>(i)];
         if (o)
@@ -57,7 +57,7 @@ TForm2::TForm2(ModuleHost& host, Confirmation& confirmation, QWidget* parent)
     setPalette(white);
     setAutoFillBackground(true);
 
-    ApplyPixelSizes(*this);
+    applyPixelSizes(*this);
     for (QLabel* label :
          {ui->Label_Einstellung, ui->Label_MysqlSetup, ui->Label_IP, ui->Label_Mask, ui->Label_GW,
           ui->Label_PortRX, ui->Label_TX, ui->Label_Server, ui->Label_Port, ui->Label_User, ui->Label_Pass})
@@ -134,9 +134,9 @@ void TForm2::ShowModal() {
 
 SetupFieldValues TForm2::Fields() const {
     SetupFieldValues v;
-    v.IP_ADDRESS = Shown(*ui->IP_ADDRESS);
-    v.MASK_ADDRESS = Shown(*ui->MASK_ADDRESS);
-    v.GW_ADDRESS = Shown(*ui->GW_ADDRESS);
+    v.IP_ADDRESS = shownOctets(*ui->IP_ADDRESS);
+    v.MASK_ADDRESS = shownOctets(*ui->MASK_ADDRESS);
+    v.GW_ADDRESS = shownOctets(*ui->GW_ADDRESS);
     v.PORT_TX = m_PORT_TX.Text();
     v.PORT_RX = m_PORT_RX.Text();
     v.MYSQL_PORT = m_MYSQL_PORT.Text();
@@ -148,9 +148,9 @@ SetupFieldValues TForm2::Fields() const {
 }
 
 void TForm2::SetFields(const SetupFieldValues& v) {
-    Show(*ui->IP_ADDRESS, v.IP_ADDRESS);
-    Show(*ui->MASK_ADDRESS, v.MASK_ADDRESS);
-    Show(*ui->GW_ADDRESS, v.GW_ADDRESS);
+    showOctets(*ui->IP_ADDRESS, v.IP_ADDRESS);
+    showOctets(*ui->MASK_ADDRESS, v.MASK_ADDRESS);
+    showOctets(*ui->GW_ADDRESS, v.GW_ADDRESS);
     m_PORT_TX.SetText(v.PORT_TX);
     m_PORT_RX.SetText(v.PORT_RX);
     m_MYSQL_PORT.SetText(v.MYSQL_PORT);
@@ -168,14 +168,14 @@ void TForm2::FillFromSettings(const ModuleSettings& settings) {
 
 ModuleSettings TForm2::CollectSettings() const { return tivaro::CollectSettings(Fields()); }
 
-std::uint16_t TForm2::TargetPortValue() const { return TargetPort(m_host.UdpPortValue()); }
+std::uint16_t TForm2::targetPortValue() const { return TargetPort(m_host.UdpPortValue()); }
 
 void TForm2::JvXPButton3Click() {
     // The write leaves from a freshly opened socket.
     m_host.Sender().Close();
     const Bytes write = BuildSettingsWrite(CollectSettings());
     const QString target = TargetCaption();
-    m_host.Sender().Send(target.toStdString(), TargetPortValue(), write);
+    m_host.Sender().Send(target.toStdString(), targetPortValue(), write);
     m_host.ADD_LOG(target, QString::number(m_host.UdpPortValue()), QStringLiteral("UPDATE DEVICE"));
     done(QDialog::Accepted);
 }
@@ -184,14 +184,14 @@ void TForm2::JvXPButton1Click() {
     if (m_confirmation.Confirm(QStringLiteral("Close without storing changes?"))) done(QDialog::Rejected);
 }
 
-void TForm2::SendDatabaseTest(int n) {
+void TForm2::sendDatabaseTest(int n) {
     m_host.Sender().Close();
-    m_host.Sender().Send(TargetCaption().toStdString(), TargetPortValue(), BuildDatabaseTestRequest(n));
+    m_host.Sender().Send(TargetCaption().toStdString(), targetPortValue(), BuildDatabaseTestRequest(n));
 }
 
-void TForm2::JvXPButton12Click() { SendDatabaseTest(1); }
+void TForm2::JvXPButton12Click() { sendDatabaseTest(1); }
 
-void TForm2::JvXPButton13Click() { SendDatabaseTest(2); }
+void TForm2::JvXPButton13Click() { sendDatabaseTest(2); }
 
 void TForm2::DHCP_ONMouseUp() {
     const bool manual = !ui->DHCP_ON->isChecked();

@@ -56,8 +56,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void SendDatabaseTest(int n);
-    std::uint16_t TargetPortValue() const;
+    void sendDatabaseTest(int n);
+    std::uint16_t targetPortValue() const;
 
     std::unique_ptr<Ui::TForm2> ui;
     ModuleHost& m_host;

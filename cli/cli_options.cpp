@@ -153,36 +153,36 @@ const CommandInfo kCommands[] = {
      "012"},
 };
 
-const CommandInfo* FindCommand(const std::string& name) {
+const CommandInfo* findCommand(const std::string& name) {
     const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                                  [&name](const CommandInfo& c) { return name == c.name; });
     return it == std::end(kCommands) ? nullptr : it;
 }
 
-const CommandInfo& InfoOf(Command command) {
+const CommandInfo& infoOf(Command command) {
     const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                                  [command](const CommandInfo& c) { return c.command == command; });
     return it == std::end(kCommands) ? kCommands[0] : *it;
 }
 
-bool IsDecimal(const std::string& text) {
+bool isDecimal(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool Accepts(Command command, const std::string& option) {
-    const auto& options = InfoOf(command).options;
+bool accepts(Command command, const std::string& option) {
+    const auto& options = infoOf(command).options;
     return std::any_of(options.begin(), options.end(),
                        [&option](const OptionUse& o) { return option == o.name; });
 }
 
-std::array<std::uint8_t, 3> SegmentValue(const std::string& text) {
+std::array<std::uint8_t, 3> segmentValue(const std::string& text) {
     std::array<std::uint8_t, 3> out{};
     std::size_t start = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         const std::size_t end = i < 2 ? text.find('.', start) : text.size();
         const std::string piece = end == std::string::npos ? std::string() : text.substr(start, end - start);
-        if (!IsDecimal(piece) || piece.size() > 3 || std::stoi(piece) > 255)
+        if (!isDecimal(piece) || piece.size() > 3 || std::stoi(piece) > 255)
             throw UsageError("switch: '" + text + "' is not a segment A.B.C of three numbers 0..255");
         out[i] = static_cast<std::uint8_t>(std::stoi(piece));
         start = end + 1;
@@ -198,7 +198,7 @@ Ipv4Octets AddressValue(const std::string& name, const std::string& text) {
 }
 
 std::uint16_t PortValue(const std::string& name, const std::string& text, std::int32_t minValue) {
-    if (!IsDecimal(text)) throw UsageError(name + ": '" + text + "' is not a decimal number");
+    if (!isDecimal(text)) throw UsageError(name + ": '" + text + "' is not a decimal number");
     const long value = std::stol(text);
     if (value < minValue || value > kPortMax)
         throw UsageError(name + ": " + text + " is out of range " + std::to_string(minValue) + ".." +
@@ -232,7 +232,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
                      [](const std::string& a) { return !a.empty() && a[0] != '-'; });
         if (words.size() > 1) throw UsageError("help: names one command");
         if (!words.empty()) {
-            command = FindCommand(words[0]);
+            command = findCommand(words[0]);
             if (!command) throw UsageError("help: unknown command '" + words[0] + "'");
             o.command = command->command;
         }
@@ -243,7 +243,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     for (const std::string& a : args) {
         if (a == "-h" || a == "--help") o.help = true;
         if (a == "--version") o.version = true;
-        if (!command && !a.empty() && a[0] != '-') command = FindCommand(a);
+        if (!command && !a.empty() && a[0] != '-') command = findCommand(a);
     }
     if (o.help || o.version) {
         if (command) o.command = command->command;
@@ -256,7 +256,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     const std::map<std::string, Setter> valued = {
         {"--wait",
          [&](const std::string& n, const std::string& v) {
-             if (!IsDecimal(v) || std::stol(v) > kMaxWaitMs)
+             if (!isDecimal(v) || std::stol(v) > kMaxWaitMs)
                  throw UsageError(n + ": '" + v + "' is not a number of milliseconds 0.." +
                                   std::to_string(kMaxWaitMs));
              o.waitMs = static_cast<int>(std::stol(v));
@@ -295,7 +295,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (onlyPositional || a.size() < 2 || a[0] != '-' || a == "-") {
             if (!command && !onlyPositional) {
-                command = FindCommand(a);
+                command = findCommand(a);
                 if (!command) throw UsageError("unknown command '" + a + "'");
             } else {
                 positional.push_back(a);
@@ -330,7 +330,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     o.command = command->command;
 
     for (const auto& [name, value] : given) {
-        if (!Accepts(o.command, name))
+        if (!accepts(o.command, name))
             throw UsageError(name + " does not apply to '" + std::string(command->name) + "'");
         if (flags.count(name))
             *flags.at(name) = true;
@@ -355,7 +355,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 
         case Command::Switch:
             if (positional.size() != 1) throw UsageError("switch: needs one segment A.B.C");
-            o.segment = SegmentValue(positional[0]);
+            o.segment = segmentValue(positional[0]);
             break;
         case Command::Set:
             if (!o.fromFile.empty()) {
@@ -374,7 +374,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string CommandName(Command command) { return InfoOf(command).name; }
+std::string CommandName(Command command) { return infoOf(command).name; }
 
 std::string HelpText(Command command) {
     std::string text;
@@ -393,7 +393,7 @@ std::string HelpText(Command command) {
             text += "  " + std::to_string(code) + "  " + kExitCodeTexts[code] + "\n";
         return text;
     }
-    const CommandInfo& c = InfoOf(command);
+    const CommandInfo& c = infoOf(command);
     text = "Usage: " + std::string(c.synopsis) + "\n\n" + c.summary + "\nOptions:\n";
     for (const OptionUse& o : c.options) text += o.help ? o.help : kSharedOptionHelp.at(o.name);
     text += std::string(kHelpOptions) + "\nExit codes:\n";

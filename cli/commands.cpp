@@ -17,6 +17,7 @@
 #include "cli/system_facts.h"
 #include "cli/text_formats.h"
 #include "core/setup_fields.h"
+#include "core/subnet_text.h"
 
 namespace tivaro::cli {
 
@@ -51,7 +52,7 @@ std::string ErrorText(const std::exception& e) {
 }
 
 std::string Subnet(const std::array<std::uint8_t, 3>& s) {
-    return std::to_string(s[0]) + "." + std::to_string(s[1]) + "." + std::to_string(s[2]) + ".XXX";
+    return SubnetText(s[0], s[1], s[2]).toStdString();
 }
 
 // One cell of a --from row put into the edits through the command line's checks.
@@ -69,13 +70,13 @@ void ApplyCell(SettingsEdits& e, const std::string& column, const std::string& c
 }
 
 // The name of a link by its index, "" when it has none (any more).
-std::string LinkName(unsigned index) {
+std::string linkName(unsigned index) {
     char name[IF_NAMESIZE] = {};
     return index != 0 && if_indextoname(index, name) ? std::string(name) : std::string();
 }
 
 // "port_tx: 4000 -> 5000, mysql_server: db -> db2": the fields `write` changes in `reply`.
-std::vector<std::pair<std::string, std::pair<std::string, std::string>>> Changes(
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fieldChanges(
     const ModuleSettings& reply, const ModuleSettings& write) {
     const auto before = SettingsFields(reply, false);
     const auto after = SettingsFields(write, false);
@@ -88,7 +89,7 @@ std::vector<std::pair<std::string, std::pair<std::string, std::string>>> Changes
 
 // The warnings of the texts among the edits that a unit will report without
 // their inner blanks; `cells` names them as --from columns, else as options.
-std::vector<std::string> BlankWarnings(const SettingsEdits& e, bool cells) {
+std::vector<std::string> blankWarnings(const SettingsEdits& e, bool cells) {
     std::vector<std::string> out;
     const std::pair<const std::optional<QString>*, const char*> texts[] = {
         {&e.mysqlServer, "mysql-server"}, {&e.mysqlUser, "mysql-user"}, {&e.mysqlPassword, "mysql-password"}};
@@ -224,7 +225,7 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
         const std::string port = std::to_string(e->PeerPort);
         std::vector<std::pair<std::string, std::string>> row = {{"ip", e->PeerIP}, {"port", port}};
         if (identify) {
-            const std::string mac = MacOf(ReadNeighbourTable(), e->PeerIP, LinkName(e->InterfaceIndex));
+            const std::string mac = MacOf(ReadNeighbourTable(), e->PeerIP, linkName(e->InterfaceIndex));
             row.emplace_back("mac", mac);
             row.emplace_back("maker", mac.empty() ? std::string() : makers.MakerOf(mac));
         }
@@ -343,7 +344,7 @@ Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits
     }
     const SettingsWrite write = MakeSettingsWrite(*reply, edits);
     r.hex = HexDump(write.bytes);
-    r.changes = Changes(*reply, write.settings);
+    r.changes = fieldChanges(*reply, write.settings);
     if (m_options.dryRun) {
         r.status = "dry-run";
         return r;
@@ -397,7 +398,7 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
 }
 
 int Runner::Set() {
-    for (const std::string& w : BlankWarnings(m_options.edits, false))
+    for (const std::string& w : blankWarnings(m_options.edits, false))
         m_err << "tivaro: warning: " << w << "\n";
     StartInbox();
     const UnitResult r = SetOne(m_options.target, m_options.edits);
@@ -436,8 +437,7 @@ int Runner::SetFromFile() {
     const auto& first = records->front().fields;
     std::transform(first.begin(), first.end(), std::back_inserter(header), TrimmedCell);
     if (header != kFromColumns)
-        throw UsageError("--from: " + source + ": the first row must be " +
-                         Join(kFromColumns, ","));
+        throw UsageError("--from: " + source + ": the first row must be " + Join(kFromColumns, ","));
 
     StartInbox();
     int failed = 0;
@@ -455,7 +455,7 @@ int Runner::SetFromFile() {
             SettingsEdits edits;
             for (std::size_t c = 1; c < kFromColumns.size(); ++c)
                 ApplyCell(edits, kFromColumns[c], rec.fields[c]);
-            for (const std::string& w : BlankWarnings(edits, true))
+            for (const std::string& w : blankWarnings(edits, true))
                 m_err << "tivaro: warning: line " << rec.line << ": " << w << "\n";
             r = SetOne(r.target, edits);
         } catch (const UsageError& e) {
@@ -491,7 +491,7 @@ int Runner::Switch() {
     const std::string subnet = Subnet(m_options.segment);
     StartInbox();
     if (!m_options.yes) {
-        const auto answer = m_ask("All Units in same Subnet " + subnet + " ?");
+        const auto answer = m_ask(SubnetQuestion(QString::fromStdString(subnet)).toStdString());
         if (!answer) throw UsageError("switch: no terminal to ask; give --yes to switch without a question");
         if (!*answer) {
             m_err << "nothing sent\n";
@@ -500,7 +500,8 @@ int Runner::Switch() {
     }
     const auto& s = m_options.segment;
     return BroadcastAndList(BuildSubnetSwitchRequest(s[0], s[1], s[2]), DatagramKind::SubnetSwitchReply,
-                            "\tSWITCH TO " + subnet, SwitchNoAnswerText(subnet, m_options.waitMs));
+                            "\t" + SwitchReplyText(QString::fromStdString(subnet)).toStdString(),
+                            SwitchNoAnswerText(subnet, m_options.waitMs));
 }
 
 int Runner::DatabaseTest(int n) {

@@ -19,31 +19,31 @@ namespace {
 
 const char* const kBroadcastHost = "255.255.255.255";
 
-std::string Dotted(std::uint32_t a) {
+std::string dotted(std::uint32_t a) {
     return FormatIpv4({static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
                        static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)});
 }
 
-int PrefixLength(std::uint32_t mask) {
+int prefixLength(std::uint32_t mask) {
     int n = 0;
     for (; mask & 0x80000000u; mask <<= 1) ++n;
     return n;
 }
 
-std::string AddressesOf(const LinkInfo& link) {
+std::string addressesOf(const LinkInfo& link) {
     std::vector<std::string> parts;
     for (const InterfaceAddress& a : link.ipv4)
-        parts.push_back(Dotted(a.address) + "/" + std::to_string(PrefixLength(a.netmask)));
+        parts.push_back(dotted(a.address) + "/" + std::to_string(prefixLength(a.netmask)));
     return parts.empty() ? std::string("no IPv4 address") : Join(parts, ", ");
 }
 
-std::uint32_t HostOrder(const Ipv4Octets& o) {
+std::uint32_t hostOrder(const Ipv4Octets& o) {
     return static_cast<std::uint32_t>(o[0]) << 24 | static_cast<std::uint32_t>(o[1]) << 16 |
            static_cast<std::uint32_t>(o[2]) << 8 | o[3];
 }
 
 // The kernel applies the larger of "all" and the link's own value, so both go to loose.
-std::string RpFilterFix(const std::set<std::string>& links) {
+std::string rpFilterFix(const std::set<std::string>& links) {
     std::string fix = "sudo sysctl -w net.ipv4.conf.all.rp_filter=2";
     for (const std::string& link : links) fix += " net.ipv4.conf." + link + ".rp_filter=2";
     return fix;
@@ -126,7 +126,7 @@ private:
     void checkLinks() {
         bool any = false;
         for (const LinkInfo& l : m_links) {
-            const std::string head = l.name + " (" + AddressesOf(l) + "): ";
+            const std::string head = l.name + " (" + addressesOf(l) + "): ";
             if (l.broadcast) {
                 any = true;
                 add(Level::Ok, "link", head + "the broadcast goes out here");
@@ -243,7 +243,7 @@ private:
                         ": strict (1): drops replies of units whose address this PC routes through another "
                         "link, such as units outside " +
                         l.name + "'s subnets while the default route is elsewhere",
-                    RpFilterFix({l.name}));
+                    rpFilterFix({l.name}));
             } else {
                 add(Level::Ok, "rp_filter",
                     l.name + (*mode == 2 ? ": loose (2): drops only replies from addresses no link routes to"
@@ -277,7 +277,7 @@ private:
             if (link != m_links.end()) {
                 u.link = link->name;
                 const auto address = ParseIpv4(u.ip);
-                u.outside = address && !InLinkSubnets(*link, HostOrder(*address));
+                u.outside = address && !InLinkSubnets(*link, hostOrder(*address));
             }
             m_units.push_back(u);
         }
@@ -339,7 +339,7 @@ private:
             add(Level::Fail, "discovery",
                 "the reverse-path filter dropped " + std::to_string(rp) +
                     " datagrams during the discovery: replies of units this PC routes through another link",
-                RpFilterFix(m_strict.empty() ? std::set<std::string>{"LINK"} : m_strict));
+                rpFilterFix(m_strict.empty() ? std::set<std::string>{"LINK"} : m_strict));
         if (buffer > 0)
             add(Level::Warn, "discovery",
                 std::to_string(buffer) +

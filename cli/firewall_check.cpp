@@ -30,7 +30,7 @@ struct Chain {
 using Tables = std::map<std::string, std::map<std::string, Chain>>;
 
 // The tables iptables-nft says it manages ("# Warning: table ip filter is managed by iptables-nft, ...").
-std::set<std::string> IptablesTables(const std::string& ruleset) {
+std::set<std::string> iptablesTables(const std::string& ruleset) {
     std::set<std::string> names;
     std::istringstream in(ruleset);
     for (std::string line; std::getline(in, line);) {
@@ -47,7 +47,7 @@ std::set<std::string> IptablesTables(const std::string& ruleset) {
 
 // The words of a ruleset line: quotes removed (a quoted name becomes one
 // word), braces and commas standing alone.
-Tokens Tokenize(const std::string& line) {
+Tokens tokenize(const std::string& line) {
     std::string spaced;
     bool quoted = false;
     for (const char c : line) {
@@ -67,10 +67,10 @@ Tokens Tokenize(const std::string& line) {
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
-bool Has(const Tokens& t, const std::string& word) { return std::find(t.begin(), t.end(), word) != t.end(); }
+bool has(const Tokens& t, const std::string& word) { return std::find(t.begin(), t.end(), word) != t.end(); }
 
 // The tokens that only count or log, which do not change what a rule matches.
-Tokens Essential(const Tokens& t) {
+Tokens essential(const Tokens& t) {
     Tokens out;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if ((t[i] == "packets" || t[i] == "bytes") && i + 1 < t.size()) {
@@ -82,14 +82,14 @@ Tokens Essential(const Tokens& t) {
     return out;
 }
 
-Tables ParseRuleset(const std::string& ruleset) {
+Tables parseRuleset(const std::string& ruleset) {
     Tables tables;
     enum class Block { Table, Chain, Other };
     std::vector<Block> stack;
     std::string table, chain;
     std::istringstream in(ruleset);
     for (std::string line; std::getline(in, line);) {
-        const Tokens t = Tokenize(line);
+        const Tokens t = tokenize(line);
         if (t.empty() || t[0][0] == '#') continue;
         const long opens = std::count(t.begin(), t.end(), "{") - std::count(t.begin(), t.end(), "}");
         if (opens > 0) {
@@ -117,13 +117,13 @@ Tables ParseRuleset(const std::string& ruleset) {
             const auto policy = std::find(t.begin(), t.end(), "policy");
             c.policyDrop = policy != t.end() && std::next(policy) != t.end() && *std::next(policy) == "drop";
         } else if (t[0] != "policy") {
-            c.rules.push_back(Essential(t));
+            c.rules.push_back(essential(t));
         }
     }
     return tables;
 }
 
-bool DropsAll(const Tokens& rule) { return rule == Tokens{"drop"} || (!rule.empty() && rule[0] == "reject"); }
+bool dropsAll(const Tokens& rule) { return rule == Tokens{"drop"} || (!rule.empty() && rule[0] == "reject"); }
 
 enum class Match { No, Yes, Maybe };
 
@@ -131,7 +131,7 @@ enum class Match { No, Yes, Maybe };
 // an IPv4 datagram to UDP `port` from a unit: a port condition is read, the
 // connection tracker's state never holds (replies are not answers to it),
 // loopback and other protocols do not hold, any other condition may.
-Match RuleMatches(const Tokens& rule, std::uint16_t port) {
+Match ruleMatches(const Tokens& rule, std::uint16_t port) {
     static const std::set<std::string> verdicts = {"accept", "drop",   "reject", "jump",
                                                    "goto",   "return", "log",    "queue"};
     const auto verdict =
@@ -157,12 +157,12 @@ Match RuleMatches(const Tokens& rule, std::uint16_t port) {
         return Match::No;
     }
     for (const char* never : {"ct", "lo", "icmp", "icmpv6", "ipv6-icmp", "igmp", "tcp", "esp", "ah", "sctp"})
-        if (Has(conditions, never)) return Match::No;
+        if (has(conditions, never)) return Match::No;
     return Match::Maybe;
 }
 
 // A port rule with nothing else to it (but a state that a reply has) holds for sure.
-bool OnlyPortCondition(const Tokens& rule) {
+bool onlyPortCondition(const Tokens& rule) {
     const auto dport = std::find(rule.begin(), rule.end(), "dport");
     if (dport == rule.end()) return false;
     for (const std::string& w : rule) {
@@ -176,27 +176,27 @@ bool OnlyPortCondition(const Tokens& rule) {
     return true;
 }
 
-int AcceptRank(InboundVerdict v) {
+int acceptRank(InboundVerdict v) {
     return v == InboundVerdict::Allowed ? 2 : v == InboundVerdict::Unclear ? 1 : 0;
 }
 
 // The best an input chain and the chains it jumps to do for the port:
 // Allowed when a rule surely accepts it, Unclear when one may.
-InboundVerdict BestAccept(const std::map<std::string, Chain>& chains, const std::string& name,
+InboundVerdict bestAccept(const std::map<std::string, Chain>& chains, const std::string& name,
                           std::uint16_t port, std::set<std::string>& visited) {
     InboundVerdict best = InboundVerdict::NoFilter;
     if (!visited.insert(name).second || !chains.count(name)) return best;
     for (const Tokens& rule : chains.at(name).rules) {
-        Match m = RuleMatches(rule, port);
+        Match m = ruleMatches(rule, port);
         if (m == Match::No) continue;
-        if (m == Match::Maybe && OnlyPortCondition(rule)) m = Match::Yes;
+        if (m == Match::Maybe && onlyPortCondition(rule)) m = Match::Yes;
         InboundVerdict v = InboundVerdict::NoFilter;
         if (rule.back() == "accept") v = m == Match::Yes ? InboundVerdict::Allowed : InboundVerdict::Unclear;
         for (std::size_t i = 0; i + 1 < rule.size(); ++i) {
             if (rule[i] != "jump" && rule[i] != "goto") continue;
-            InboundVerdict jumped = BestAccept(chains, rule[i + 1], port, visited);
+            InboundVerdict jumped = bestAccept(chains, rule[i + 1], port, visited);
             if (jumped == InboundVerdict::Allowed && m == Match::Maybe) jumped = InboundVerdict::Unclear;
-            if (AcceptRank(jumped) > AcceptRank(v)) v = jumped;
+            if (acceptRank(jumped) > acceptRank(v)) v = jumped;
         }
         if (v == InboundVerdict::Allowed) return v;
         if (v == InboundVerdict::Unclear) best = v;
@@ -206,7 +206,7 @@ InboundVerdict BestAccept(const std::map<std::string, Chain>& chains, const std:
 
 // The command's standard output; nothing when it could not run, or failed
 // while `mustSucceed`.
-std::optional<std::string> RunCommand(const char* command, bool mustSucceed) {
+std::optional<std::string> runCommand(const char* command, bool mustSucceed) {
     FILE* pipe = popen(command, "r");
     if (!pipe) return std::nullopt;
     std::string out;
@@ -220,23 +220,23 @@ std::optional<std::string> RunCommand(const char* command, bool mustSucceed) {
 }  // namespace
 InboundReading ReadInboundUdp(const std::string& ruleset, std::uint16_t port) {
     InboundReading result;
-    const Tables tables = ParseRuleset(ruleset);
+    const Tables tables = parseRuleset(ruleset);
     for (const auto& [table, chains] : tables) {
         const std::string family = table.substr(0, table.find(' '));
         if (family != "ip" && family != "inet") continue;
         for (const auto& [name, chain] : chains) {
             if (!chain.inputHook) continue;
-            if (!chain.policyDrop && std::none_of(chain.rules.begin(), chain.rules.end(), DropsAll)) continue;
+            if (!chain.policyDrop && std::none_of(chain.rules.begin(), chain.rules.end(), dropsAll)) continue;
             std::set<std::string> visited;
-            const InboundVerdict v = BestAccept(chains, name, port, visited);
+            const InboundVerdict v = bestAccept(chains, name, port, visited);
             const InboundVerdict here = v == InboundVerdict::NoFilter ? InboundVerdict::Blocked : v;
             // Every input chain must let the reply pass: Blocked outranks Unclear outranks Allowed.
             const auto rank = [](InboundVerdict x) {
-                return x == InboundVerdict::Blocked ? 3 : AcceptRank(x);
+                return x == InboundVerdict::Blocked ? 3 : acceptRank(x);
             };
             if (rank(here) > rank(result.verdict))
                 result = {here, family, table.substr(table.find(' ') + 1), name,
-                          IptablesTables(ruleset).count(table) > 0};
+                          iptablesTables(ruleset).count(table) > 0};
         }
     }
     return result;
@@ -246,7 +246,7 @@ FirewallServices ActiveFirewallServices() {
     FirewallServices s;
     // is-active exits non-zero when a unit is not active; its output says which.
     const std::string states =
-        RunCommand("systemctl is-active ufw firewalld nftables 2>/dev/null", false).value_or(std::string());
+        runCommand("systemctl is-active ufw firewalld nftables 2>/dev/null", false).value_or(std::string());
     std::istringstream in(states);
     std::string ufw, firewalld, nftables;
     in >> ufw >> firewalld >> nftables;
@@ -263,7 +263,7 @@ FirewallServices ActiveFirewallServices() {
 std::optional<std::string> NftRuleset() {
     if (geteuid() != 0) return std::nullopt;
     // root's PATH may lack /usr/sbin under sudo -E; an empty ruleset prints nothing.
-    return RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" nft list ruleset 2>/dev/null", true);
+    return runCommand("PATH=\"$PATH:/usr/sbin:/sbin\" nft list ruleset 2>/dev/null", true);
 }
 
 }  // namespace tivaro::cli

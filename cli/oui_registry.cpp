@@ -10,7 +10,7 @@ namespace tivaro::cli {
 
 namespace {
 
-std::optional<std::uint32_t> OuiNumber(const std::string& hex) {
+std::optional<std::uint32_t> ouiNumber(const std::string& hex) {
     std::string digits;
     for (const char c : hex)
         if (c != '-' && c != ':') digits += c;
@@ -19,7 +19,7 @@ std::optional<std::uint32_t> OuiNumber(const std::string& hex) {
     return static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
-std::string Trimmed(const std::string& s) {
+std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
     const auto last = s.find_last_not_of(" \t\r");
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
@@ -33,8 +33,8 @@ std::unordered_map<std::uint32_t, std::string> ParseOuiText(const std::string& t
     for (std::string line; std::getline(in, line);) {
         const auto hex = line.find("(hex)");
         if (hex == std::string::npos) continue;
-        if (const auto oui = OuiNumber(Trimmed(line.substr(0, hex))))
-            makers.emplace(*oui, Trimmed(line.substr(hex + 5)));
+        if (const auto oui = ouiNumber(trimmed(line.substr(0, hex))))
+            makers.emplace(*oui, trimmed(line.substr(hex + 5)));
     }
     return makers;
 }
@@ -46,7 +46,7 @@ std::unordered_map<std::uint32_t, std::string> ParseOuiCsv(const std::string& te
     if (!records) return makers;
     for (const CsvRecord& r : *records) {
         if (r.fields.size() < 3 || r.fields[0] != "MA-L") continue;
-        if (const auto oui = OuiNumber(r.fields[1])) makers.emplace(*oui, Trimmed(r.fields[2]));
+        if (const auto oui = ouiNumber(r.fields[1])) makers.emplace(*oui, trimmed(r.fields[2]));
     }
     return makers;
 }
@@ -59,7 +59,7 @@ void OuiRegistry::load() {
 }
 
 std::string OuiRegistry::MakerOf(const std::string& mac) {
-    const auto oui = OuiNumber(mac.substr(0, 8));
+    const auto oui = ouiNumber(mac.substr(0, 8));
     if (!oui || (*oui >> 16 & 0x02)) return {};  // the locally administered bit
     if (!m_makers) load();
     const auto it = m_makers->find(*oui);

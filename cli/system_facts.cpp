@@ -18,21 +18,21 @@ namespace {
 // SIT, GRE, IPv6 GRE, and "none" (WireGuard, tun).
 constexpr int kTunnelLinkTypes[] = {512, 768, 769, 776, 778, 823, 65534};
 
-std::vector<std::string> Words(const std::string& line) {
+std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
 
-unsigned long Hex(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 16); }
+unsigned long hex(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 16); }
 
-std::vector<std::string> DirectoryEntries(const std::string& path) {
+std::vector<std::string> directoryEntries(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
     if (!dir) return names;
@@ -45,7 +45,7 @@ std::vector<std::string> DirectoryEntries(const std::string& path) {
     return names;
 }
 
-std::string FirstLine(const std::string& path) {
+std::string firstLine(const std::string& path) {
     const std::string text = ReadTextFile(path);
     return text.substr(0, text.find('\n'));
 }
@@ -60,12 +60,12 @@ std::string ReadTextFile(const std::string& path) {
 
 std::vector<unsigned long> UdpSocketInodes(const std::string& procNetUdp, std::uint16_t port) {
     std::vector<unsigned long> inodes;
-    for (const std::string& line : Lines(procNetUdp)) {
-        const auto w = Words(line);
+    for (const std::string& line : lines(procNetUdp)) {
+        const auto w = words(line);
         // sl local_address rem_address st queues tr retrnsmt uid timeout inode ...
         if (w.size() < 10 || w[0].back() != ':') continue;
         const auto colon = w[1].rfind(':');
-        if (colon == std::string::npos || Hex(w[1].substr(colon + 1)) != port) continue;
+        if (colon == std::string::npos || hex(w[1].substr(colon + 1)) != port) continue;
         const unsigned long inode = std::strtoul(w[9].c_str(), nullptr, 10);
         if (inode != 0) inodes.push_back(inode);
     }
@@ -80,11 +80,11 @@ PortUse UdpPortUse(std::uint16_t port, const std::string& procRoot) {
             sockets.push_back("socket:[" + std::to_string(inode) + "]");
     use.inUse = !sockets.empty();
     if (!use.inUse) return use;
-    for (const std::string& pid : DirectoryEntries(procRoot)) {
+    for (const std::string& pid : directoryEntries(procRoot)) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string processDir = std::string(procRoot).append("/").append(pid);
         const std::string fdDir = processDir + "/fd";
-        for (const std::string& fd : DirectoryEntries(fdDir)) {
+        for (const std::string& fd : directoryEntries(fdDir)) {
             char target[64];
             const ssize_t n =
                 readlink(std::string(fdDir).append("/").append(fd).c_str(), target, sizeof target - 1);
@@ -92,7 +92,7 @@ PortUse UdpPortUse(std::uint16_t port, const std::string& procRoot) {
             if (std::find(sockets.begin(), sockets.end(), std::string(target, static_cast<std::size_t>(n))) ==
                 sockets.end())
                 continue;
-            use.holders.push_back({std::atoi(pid.c_str()), FirstLine(processDir + "/comm")});
+            use.holders.push_back({std::atoi(pid.c_str()), firstLine(processDir + "/comm")});
             break;
         }
     }
@@ -102,10 +102,10 @@ PortUse UdpPortUse(std::uint16_t port, const std::string& procRoot) {
 std::string DefaultRouteInterface(const std::string& procNetRoute) {
     std::string best;
     unsigned long bestMetric = 0;
-    for (const std::string& line : Lines(procNetRoute)) {
+    for (const std::string& line : lines(procNetRoute)) {
         // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
-        const auto w = Words(line);
-        if (w.size() < 8 || w[0] == "Iface" || Hex(w[1]) != 0 || Hex(w[7]) != 0 || !(Hex(w[3]) & 1)) continue;
+        const auto w = words(line);
+        if (w.size() < 8 || w[0] == "Iface" || hex(w[1]) != 0 || hex(w[7]) != 0 || !(hex(w[3]) & 1)) continue;
         const unsigned long metric = std::strtoul(w[6].c_str(), nullptr, 10);
         if (best.empty() || metric < bestMetric) {
             best = w[0];
@@ -119,13 +119,13 @@ std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresse
                                    const std::string& sysRoot) {
     const std::vector<unsigned> broadcast = BroadcastInterfaceIndexes(addresses);
     std::vector<LinkInfo> links;
-    for (const std::string& name : DirectoryEntries(sysRoot + "/class/net")) {
+    for (const std::string& name : directoryEntries(sysRoot + "/class/net")) {
         const std::string dir = std::string(sysRoot).append("/class/net/").append(name);
         LinkInfo l;
         l.name = name;
-        l.index = static_cast<unsigned>(std::atoi(FirstLine(dir + "/ifindex").c_str()));
-        l.flags = static_cast<unsigned>(Hex(FirstLine(dir + "/flags")));
-        const int type = std::atoi(FirstLine(dir + "/type").c_str());
+        l.index = static_cast<unsigned>(std::atoi(firstLine(dir + "/ifindex").c_str()));
+        l.flags = static_cast<unsigned>(hex(firstLine(dir + "/flags")));
+        const int type = std::atoi(firstLine(dir + "/type").c_str());
         l.tunnel = (l.flags & IFF_POINTOPOINT) || access((dir + "/tun_flags").c_str(), F_OK) == 0 ||
                    std::find(std::begin(kTunnelLinkTypes), std::end(kTunnelLinkTypes), type) !=
                        std::end(kTunnelLinkTypes);
@@ -160,10 +160,10 @@ bool InLinkSubnets(const LinkInfo& link, std::uint32_t address) {
 std::vector<Neighbour> ParseArpTable(const std::string& text) {
     constexpr unsigned long kComplete = 0x2;  // ATF_COM
     std::vector<Neighbour> table;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : lines(text)) {
         // IP address, HW type, Flags, HW address, Mask, Device
-        const auto w = Words(line);
-        if (w.size() < 6 || w[0] == "IP" || !(Hex(w[2]) & kComplete) || w[3] == "00:00:00:00:00:00") continue;
+        const auto w = words(line);
+        if (w.size() < 6 || w[0] == "IP" || !(hex(w[2]) & kComplete) || w[3] == "00:00:00:00:00:00") continue;
         std::string mac = w[3];
         std::transform(mac.begin(), mac.end(), mac.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

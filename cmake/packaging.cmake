@@ -63,6 +63,9 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/tivaro.1.gz ${PROJECT_BINARY_DIR}/
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${docdir})
 
+# cpack and the install target take the build as it stands instead of building
+# "all" first: ./test packages a build without the unit and widget test programs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tivaro-manager)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

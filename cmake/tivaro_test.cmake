@@ -15,6 +15,8 @@ function(tivaro_add_test name)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TIVARO_BUILD_DIR=${PROJECT_BINARY_DIR}")
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+    # ./test builds and runs the unit and widget tests under the sanitizers only.
+    set_property(GLOBAL APPEND PROPERTY TIVARO_SANITIZED_TESTS ${name})
     if(T_GUI)
       set_tests_properties(${name} PROPERTIES LABELS "gui;${T_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TIVARO_BUILD_DIR=${PROJECT_BINARY_DIR}")

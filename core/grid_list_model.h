@@ -37,6 +37,10 @@ public:
     // The user scrolled the view: the model follows without telling it back.
     void ScrolledByUser(int topRow) { m_topRow = ClampTopRow(topRow, Rows()); }
 
+    // How many rows the view shows, as its height tells; an append scrolls by it.
+    int VisibleRows() const { return m_visibleRows; }
+    void SetVisibleRows(int rows) { m_visibleRows = rows < 1 ? 1 : rows; }
+
     // Kept unchanged; only cells inside the grid and below the header show it.
     void SetSelection(const TGridRect& rect);
     const TGridRect& Selection() const { return m_selection; }
@@ -77,6 +81,7 @@ private:
     bool m_header = true;
     int m_announced = 0;  // entries the views know of
     int m_topRow = 1;
+    int m_visibleRows = 1;
     TGridRect m_selection{};
     bool m_flushPosted = false;
     bool m_moved = false;  // entries moved up since the last flush

@@ -63,9 +63,9 @@ struct DatagramEvent {
 
 // One IPv4 address of a network interface, as the system lists it.
 struct InterfaceAddress {
-    std::string name;    // "eth0", or an address label such as "eth0:1"
-    unsigned index = 0;  // the interface's index; 0 when it has none (gone meanwhile)
-    unsigned flags = 0;  // IFF_* flags of the interface
+    std::string name;           // "eth0", or an address label such as "eth0:1"
+    unsigned index = 0;         // the interface's index; 0 when it has none (gone meanwhile)
+    unsigned flags = 0;         // IFF_* flags of the interface
     std::uint32_t address = 0;  // the IPv4 address, host byte order
     std::uint32_t netmask = 0;  // its netmask, host byte order; 0 when the system gave none
 };

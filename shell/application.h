@@ -89,8 +89,8 @@ private:
 };
 
 // TForm1 and TForm2 as the manager runs them, built by app.CreateForm:
-// Form1 (FormCreate done) becomes MainForm, Form2 is built hidden and
-// connected to it.
+// Form1 (FormCreate done) becomes MainForm; Form2 is built hidden in the event
+// loop's first turn and connected to it.
 std::unique_ptr<ShellForms> CreateManagerForms(Application& app);
 // The program: start-up to exit code.
 int RunManager(int argc, char** argv);

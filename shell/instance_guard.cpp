@@ -13,9 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QVariant>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -30,8 +28,9 @@ namespace tivaro {
 
 namespace {
 
-constexpr std::uint32_t kMaxRecordBytes = 1 << 20;
 constexpr int kNoticeTimeoutMs = 200;
+// What is left of a record for the command line after its other fields.
+constexpr qsizetype kMaxCmdLineBytes = GuardRecord::kMaxBodyBytes - 64;
 // sun_path holds 108 bytes with the terminating zero.
 constexpr int kMaxSocketPath = static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1;
 
@@ -292,9 +291,12 @@ struct TableFile {
     InstanceTableView view() { return InstanceTableView(bytes.data()); }
 };
 
+// The copies of a table in order, each once: a damaged table may name one
+// process many times, and each copy is asked, told or waited for only once.
 QList<std::uint32_t> idsOf(const InstanceTableView& table) {
     QList<std::uint32_t> ids;
-    for (int i = 0; i < table.Count(); ++i) ids << table.Id(i);
+    for (int i = 0; i < table.Count(); ++i)
+        if (!ids.contains(table.Id(i))) ids << table.Id(i);
     return ids;
 }
 
@@ -331,7 +333,7 @@ std::optional<GuardRecord> GuardRecord::Decode(QByteArray& buffer) {
         QDataStream head(buffer.left(4));
         head >> length;
     }
-    if (length > kMaxRecordBytes) {
+    if (length > kMaxBodyBytes) {
         buffer.clear();
         throw std::runtime_error("record too long");
     }
@@ -474,11 +476,8 @@ void InstanceGuard::openShared() {
 
 void InstanceGuard::closeShared() {
     m_shared.reset();
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
+    delete m_window;  // stops listening and removes the socket
+    m_window = nullptr;
 }
 
 void InstanceGuard::prune() {
@@ -502,14 +501,15 @@ void InstanceGuard::Register() {
         if (::unlinkat(dir, QFile::encodeName(fileName).constData(), 0) != 0)
             refuse(errno, shown, QStringLiteral("lässt sich nicht ersetzen"));
     }
-    m_server = new QLocalServer(this);
-    if (!m_server->listen(name)) {
-        const QString why = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
+    m_window = new GuardWindow(
+        [this](const GuardRecord& record, const GuardWindow::Peer& peer) { return handle(record, peer); },
+        this);
+    QString why;
+    if (!m_window->Listen(name, &why)) {
+        delete m_window;
+        m_window = nullptr;
         refuse(EADDRINUSE, shown, why);
     }
-    connect(m_server, &QLocalServer::newConnection, this, &InstanceGuard::onNewConnection);
 
     openShared();
     const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -568,11 +568,16 @@ bool InstanceGuard::Check(const QStringList& arguments) {
     query.kind = static_cast<std::uint32_t>(GuardMessage::QueryActive);
     query.value = pid;
     query.senderPid = pid;
-    // A copy that leaves a question unanswered is not waited for again.
+    // Every wait of the check shares one deadline, and a copy that leaves a
+    // question unanswered is not waited for again.
+    const QDeadlineTimer deadline(m_options.checkTimeoutMs);
+    const auto wait = [&] {
+        return static_cast<int>(std::min<qint64>(m_options.replyTimeoutMs, deadline.remainingTime()));
+    };
     QList<std::uint32_t> silent;
     for (std::uint32_t other : ids) {
         if (other == pid) continue;
-        const auto reply = SendSync(MessageWindowName(other), query, m_options.replyTimeoutMs);
+        const auto reply = SendSync(MessageWindowName(other), query, wait());
         if (!reply) silent << other;
         if (reply && reply->type == GuardRecord::Type::Message &&
             reply->kind == static_cast<std::uint32_t>(GuardMessage::ReplyActive))
@@ -586,10 +591,15 @@ bool InstanceGuard::Check(const QStringList& arguments) {
         GuardRecord activate;
         activate.kind = static_cast<std::uint32_t>(GuardMessage::ActivateRequest);
         activate.senderPid = pid;
-        SendSync(MessageWindowName(ids.front()), activate, m_options.replyTimeoutMs);
+        SendSync(MessageWindowName(ids.front()), activate, wait());
     }
+    // Whole arguments, as many as one record carries.
     QString cmdLine;
-    for (const QString& a : arguments) cmdLine += a + QStringLiteral("\r\n");
+    for (const QString& a : arguments) {
+        const QString line = a + QStringLiteral("\r\n");
+        if ((cmdLine.size() + line.size()) * 2 > kMaxCmdLineBytes) break;
+        cmdLine += line;
+    }
     GuardRecord data;
     data.type = GuardRecord::Type::Data;
     data.kind = kCmdLineDataKind;
@@ -597,8 +607,7 @@ bool InstanceGuard::Check(const QStringList& arguments) {
     data.data = QByteArray(reinterpret_cast<const char*>(cmdLine.utf16()), cmdLine.size() * 2);
     data.value = data.data.size();
     for (std::uint32_t other : RegisteredIds())
-        if (other != pid && !silent.contains(other))
-            SendSync(MessageWindowName(other), data, m_options.replyTimeoutMs);
+        if (other != pid && !silent.contains(other)) SendSync(MessageWindowName(other), data, wait());
     Deregister();
     return false;
 }
@@ -675,29 +684,7 @@ std::optional<GuardRecord> InstanceGuard::SendSync(const QString& serverName, co
     }
 }
 
-void InstanceGuard::onNewConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->bytesAvailable() > 0) onReadyRead(socket);
-    }
-}
-
-void InstanceGuard::onReadyRead(QLocalSocket* socket) {
-    QByteArray buffer = socket->property("guardBuffer").toByteArray() + socket->readAll();
-    try {
-        while (auto record = GuardRecord::Decode(buffer)) {
-            const GuardRecord reply = handle(*record);
-            if (socket->state() == QLocalSocket::ConnectedState) socket->write(reply.Encode());
-        }
-    } catch (const std::exception&) {
-        socket->abort();  // a stranger's bytes: drop the connection
-        return;
-    }
-    socket->setProperty("guardBuffer", buffer);
-}
-
-GuardRecord InstanceGuard::handle(const GuardRecord& record) {
+std::optional<GuardRecord> InstanceGuard::handle(const GuardRecord& record, const GuardWindow::Peer& peer) {
     GuardRecord reply;
     reply.type = GuardRecord::Type::Handled;
     reply.senderPid = ::getpid();
@@ -707,6 +694,8 @@ GuardRecord InstanceGuard::handle(const GuardRecord& record) {
         reply.value = record.senderPid == ::getpid() ? 0 : 1;
         return reply;
     }
+    // An answer arriving here was asked by no one: it is dropped unanswered.
+    if (record.type != GuardRecord::Type::Message) return std::nullopt;
     switch (static_cast<GuardMessage>(record.kind)) {
         case GuardMessage::QueryActive:
             reply.type = GuardRecord::Type::Message;
@@ -714,11 +703,14 @@ GuardRecord InstanceGuard::handle(const GuardRecord& record) {
             reply.value = m_active ? 1 : 0;
             break;
         case GuardMessage::ReplyActive:
-            m_active = record.value != 0;
-            break;
+            return std::nullopt;
         case GuardMessage::ActivateRequest:
+            // Only a copy of this program (a refused start) brings the window
+            // forward; anyone else's request is answered and changes nothing.
+            if (!runsSameProgram(static_cast<std::uint32_t>(peer.pid))) break;
             ++m_activations;
             if (m_activate) m_activate();
+            reply.value = 1;
             break;
         case GuardMessage::StateQuery:
             reply.value = static_cast<std::int64_t>((m_state ? m_state() : 0u) | (m_activations << 8));

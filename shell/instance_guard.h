@@ -32,9 +32,7 @@
 #include <stdexcept>
 
 #include "protocol/unique_fd.h"
-
-class QLocalServer;
-class QLocalSocket;
+#include "shell/instance_guard_window.h"
 
 namespace tivaro {
 
@@ -46,6 +44,9 @@ public:
 
 // The framed record exchanged between copies.
 struct GuardRecord {
+    // The largest record body; a longer one is a stranger's.
+    static constexpr std::uint32_t kMaxBodyBytes = 64 * 1024;
+    static constexpr qsizetype kMaxFrameBytes = 4 + kMaxBodyBytes;
     enum class Type : std::uint32_t { Message = 1, Data = 2, Handled = 3 };
     Type type = Type::Message;
     std::uint32_t kind = 0;
@@ -63,9 +64,12 @@ enum class GuardMessage : std::uint32_t {
     InstanceDestroyed = 2,
     UserNotify = 3,
     QueryActive = 4,
+    // Taken only as the answer on the connection that asked; sent unasked it
+    // changes nothing.
     ReplyActive = 5,
     // Linux: a process cannot raise another's window, so the refused copy asks
-    // the first one to restore, raise and activate its own.
+    // the first one to restore, raise and activate its own. Served only for a
+    // process that runs the same program.
     ActivateRequest = 6,
     // Reports the window state (bit 0 shown, bit 1 minimised, bit 2 active) and,
     // from bit 8 up, how many activation requests were served.
@@ -82,6 +86,7 @@ public:
         QString session;       // empty: SessionKey() of the environment
         int maxInstances = 1;
         int replyTimeoutMs = 5000;  // bounded wait for a running copy's answer
+        int checkTimeoutMs = 8000;  // all the waits of one check together
         int lockTimeoutMs = 5000;   // bounded wait for the tables' lock
     };
 
@@ -140,9 +145,7 @@ private:
     void prune();
     // Sends a notice, without waiting, to each of ids but this process.
     void notifyAll(GuardMessage message, std::int64_t value, const QList<std::uint32_t>& ids);
-    void onNewConnection();
-    void onReadyRead(QLocalSocket* socket);
-    GuardRecord handle(const GuardRecord& record);
+    std::optional<GuardRecord> handle(const GuardRecord& record, const GuardWindow::Peer& peer);
 
     Options m_options;
     QString m_id;
@@ -152,7 +155,7 @@ private:
     bool m_active = true;
     bool m_registered = false;
     std::unique_ptr<Shared> m_shared;
-    QLocalServer* m_server = nullptr;
+    GuardWindow* m_window = nullptr;
     std::function<void()> m_activate;
     std::function<std::uint32_t()> m_state;
     std::uint32_t m_activations = 0;

@@ -1,13 +1,22 @@
 #include "shell/registry_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QIODevice>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QStringList>
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
+
+#include "protocol/unique_fd.h"
 
 namespace tivaro {
 
@@ -98,16 +107,6 @@ bool parseInto(const QByteArray& bytes, QSettings::SettingsMap& map) {
     return headerSeen || text.trimmed().isEmpty();
 }
 
-bool readFunc(QIODevice& device, QSettings::SettingsMap& map) {
-    map = ParseRegistryExport(device.readAll());
-    return true;  // damaged or foreign files read as empty and are replaced by the next save
-}
-
-bool writeFunc(QIODevice& device, const QSettings::SettingsMap& map) {
-    const QByteArray bytes = WriteRegistryExport(map);
-    return device.write(bytes) == bytes.size();
-}
-
 }  // namespace
 
 QSettings::SettingsMap ParseRegistryExport(const QByteArray& text) {
@@ -153,41 +152,64 @@ QString JoinStoragePath(const QString& base, const QString& path) {
     return names.join(QLatin1Char('\\'));
 }
 
-QSettings::Format RegistryFileFormat() {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("reg"), readFunc, writeFunc);
-    return format;
+QSettings::SettingsMap ReadRegistryFile(const QString& fileName) {
+    const UniqueFd fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > kMaxRegistryFileBytes)
+        return {};
+    // The size is checked again while reading: the file may grow meanwhile.
+    QByteArray bytes(kMaxRegistryFileBytes + 1, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::read(fd.Get(), bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        done += n;
+    }
+    if (done > kMaxRegistryFileBytes) return {};
+    bytes.truncate(done);
+    return ParseRegistryExport(bytes);
 }
 
-RegistryFileStorage::RegistryFileStorage(QString fileName) : m_fileName(std::move(fileName)) {}
+RegistryFileStorage::RegistryFileStorage(QString fileName, int lockWaitMs)
+    : m_fileName(std::move(fileName)), m_lockWaitMs(lockWaitMs) {
+    if (m_fileName.isEmpty())
+        m_fileName = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                     QStringLiteral("/dornik/KOVELA.reg");
+}
 
 RegistryFileStorage::~RegistryFileStorage() = default;
 
-QSettings& RegistryFileStorage::settings() {
-    if (!m_settings) {
-        if (m_fileName.isEmpty()) {
-            m_settings = std::make_unique<QSettings>(RegistryFileFormat(), QSettings::UserScope,
-                                                     QStringLiteral("dornik"), QStringLiteral("KOVELA"));
-        } else {
-            m_settings = std::make_unique<QSettings>(m_fileName, RegistryFileFormat());
-        }
-        m_settings->setFallbacksEnabled(false);
-    }
-    return *m_settings;
-}
+QString RegistryFileStorage::FileName() const { return m_fileName; }
 
-QString RegistryFileStorage::FileName() const {
-    return const_cast<RegistryFileStorage*>(this)->settings().fileName();
+const QSettings::SettingsMap& RegistryFileStorage::values() {
+    if (!m_loaded) {
+        m_values = ReadRegistryFile(m_fileName);
+        m_loaded = true;
+    }
+    return m_values;
 }
 
 namespace {
 QString settingsKey(const QString& path) {
     return JoinStoragePath(QString(), path).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
+
+std::runtime_error keyError(const QString& key) {
+    const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+    QString keyPath = QString::fromLatin1(kRegistryRoot);
+    if (slash > 0)
+        keyPath += QLatin1Char('\\') + QString(key.left(slash)).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return std::runtime_error(
+        QStringLiteral("Unable to open key \"%1\" for write").arg(keyPath).toStdString());
+}
 }  // namespace
 
 int RegistryFileStorage::ReadInteger(const QString& path, int defaultValue) {
-    const QVariant v = settings().value(settingsKey(path));
+    const QVariant v = values().value(settingsKey(path));
     if (!v.isValid()) return defaultValue;
     if (v.typeId() == QMetaType::Int) return v.toInt();
     bool ok = false;
@@ -198,13 +220,13 @@ int RegistryFileStorage::ReadInteger(const QString& path, int defaultValue) {
 QString RegistryFileStorage::ReadString(const QString& path, const QString& defaultValue) {
     const QString key = settingsKey(path);
     if (key.isEmpty()) return defaultValue;
-    const QVariant v = settings().value(key);
+    const QVariant v = values().value(key);
     return v.typeId() == QMetaType::QString ? v.toString() : defaultValue;
 }
 
 bool RegistryFileStorage::ValueStored(const QString& path) {
     const QString key = settingsKey(path);
-    return !key.isEmpty() && settings().contains(key);
+    return !key.isEmpty() && values().contains(key);
 }
 
 void RegistryFileStorage::WriteInteger(const QString& path, int value) { write(path, QVariant(value)); }
@@ -216,7 +238,9 @@ void RegistryFileStorage::WriteString(const QString& path, const QString& value)
 void RegistryFileStorage::write(const QString& path, const QVariant& value) {
     const QString key = settingsKey(path);
     if (key.isEmpty()) return;
-    settings().setValue(key, value);
+    values();
+    m_values.insert(key, value);
+    m_unsaved.insert(key, value);
     m_unsavedKey = key;
     if (m_updateDepth == 0) save();
 }
@@ -227,28 +251,32 @@ void RegistryFileStorage::EndUpdate() {
 
 void RegistryFileStorage::save() {
     const QString key = std::exchange(m_unsavedKey, QString());
-    QSettings& s = settings();
-    if (!m_cleaned) removeStaleTemporaries();
-    s.sync();
-    if (s.status() != QSettings::NoError) {
-        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
-        QString keyPath = QString::fromLatin1(kRegistryRoot);
-        if (slash > 0)
-            keyPath += QLatin1Char('\\') + key.left(slash).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        throw std::runtime_error(
-            QStringLiteral("Unable to open key \"%1\" for write").arg(keyPath).toStdString());
+    if (!QDir().mkpath(QFileInfo(m_fileName).absolutePath())) throw keyError(key);
+    // Another process may hold the lock for as long as it likes; a save waits
+    // a few seconds once, and a later save of this run only tries.
+    QLockFile lock(m_fileName + QLatin1String(".lock"));
+    if (!lock.tryLock(m_lockTimedOut ? 0 : m_lockWaitMs)) {
+        if (lock.error() == QLockFile::LockFailedError) m_lockTimedOut = true;
+        throw keyError(key);
     }
+    if (!m_cleaned) removeStaleTemporaries();
+    QSettings::SettingsMap merged = ReadRegistryFile(m_fileName);
+    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) merged.insert(it.key(), it.value());
+    const QByteArray bytes = WriteRegistryExport(merged);
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw keyError(key);
+    m_unsaved.clear();
+    m_values = merged;
 }
 
 void RegistryFileStorage::removeStaleTemporaries() {
     // A save writes "KOVELA.reg.XXXXXX" and renames it over the file while it
     // holds "KOVELA.reg.lock"; a save killed on the way leaves its temporary
-    // file for good. Holding the same lock, no other copy's save is under way,
-    // so every such file is a leftover.
-    const QFileInfo file(settings().fileName());
-    QLockFile lock(file.filePath() + QLatin1String(".lock"));
-    if (!lock.tryLock(1000)) return;
+    // file for good. The caller holds that lock, so no other copy's save is
+    // under way and every such file is a leftover.
     m_cleaned = true;
+    const QFileInfo file(m_fileName);
     const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(file.fileName()) +
                                        QLatin1String("\\.[A-Za-z0-9]{6}$"));
     QDir dir = file.dir();

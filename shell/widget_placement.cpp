@@ -120,17 +120,27 @@ FormPlacementHook::~FormPlacementHook() {
 }
 
 bool FormPlacementHook::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_widget) return false;
+    if (watched != m_widget || m_forwarding) return false;
+    // The store's steps go around the window's own handling of the event, so
+    // the hook delivers it on itself: through the filters installed on the
+    // window before this one (the Motif-hints keeper among them) to the window,
+    // as if the hook had let it pass; then it stops it there.
+    const auto forward = [&] {
+        m_forwarding = true;
+        // notify rather than sendEvent, which would mark a restore's show as not spontaneous.
+        RunCommand([&] { QCoreApplication::instance()->notify(m_widget.data(), event); });
+        m_forwarding = false;
+    };
     switch (event->type()) {
         case QEvent::Show:
             // Restore, then the window's own show handler, then the centring rule.
             // An error of the show step goes to the error box and the showing goes on.
             m_storage.FormShowStep();
-            RunCommand([&] { static_cast<QObject*>(m_widget.data())->event(event); });
+            forward();
             if (m_widget) m_window.CentreIfStillCentred();
             return true;
         case QEvent::Close:
-            RunCommand([&] { static_cast<QObject*>(m_widget.data())->event(event); });
+            forward();
             if (event->isAccepted()) {
                 m_storage.CloseQueryStep();
                 if (m_closed) m_closed();

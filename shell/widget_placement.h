@@ -3,7 +3,9 @@
 // placement, and hooks the store into the widget's show and close steps with an
 // event filter (restore before the widget's own show handler, centring by the
 // work area afterwards unless a placement was restored; storing after the close
-// has been allowed). UI thread only.
+// has been allowed). The filter delivers a show or close on to the widget
+// itself, through the filters installed before it, so those see each one once;
+// install it last. UI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -69,6 +71,7 @@ private:
     WidgetPlacementWindow m_window;
     FormStorage m_storage;
     std::function<void()> m_closed;
+    bool m_forwarding = false;  // the hook is delivering a show or close on to the window
 };
 
 }  // namespace tivaro

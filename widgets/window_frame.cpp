@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tivaro {
@@ -34,12 +37,19 @@ xcb_window_t rootOf(xcb_connection_t* c) {
     return it.rem ? it.data->root : xcb_window_t{XCB_WINDOW_NONE};
 }
 
+// An atom stays the same for the server's lifetime; each is asked for once
+// (a round trip each, several of them before the first show).
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    static std::map<std::pair<xcb_connection_t*, std::string>, xcb_atom_t> known;
+    const auto key = std::make_pair(c, std::string(name));
+    if (const auto it = known.find(key); it != known.end()) return it->second;
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
         xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    if (!reply) return XCB_ATOM_NONE;
+    known.emplace(key, reply->atom);
+    return reply->atom;
 }
 
 // A property as 32-bit words (empty when missing or of another format).

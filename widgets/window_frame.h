@@ -18,7 +18,7 @@ class QWidget;
 namespace tivaro {
 
 // _MOTIF_WM_HINTS bits (functions and decorations fields).
-enum MotifFunction : std::uint32_t { kMotifFunctionMove = 1u << 2, kMotifFunctionClose = 1u << 5 };
+enum MotifFunction : std::uint32_t { kMotifFunctionMove = 1u << 2 };
 enum MotifDecoration : std::uint32_t { kMotifDecorationBorder = 1u << 1, kMotifDecorationTitle = 1u << 3 };
 
 // Writes the window's _MOTIF_WM_HINTS (functions and decorations given, input

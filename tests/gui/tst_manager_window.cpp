@@ -406,6 +406,11 @@ void TestManagerWindow::logViewScrollsAndHighlightsGrdRec() {
     QCoreApplication::processEvents();
     QCOMPARE(log->model()->rowCount(), 1);
     QCOMPARE(log->model()->index(0, 3).data().toString(), QString());
+    // The rows an append scrolls by follow the grid's height: 10 rows of 16 pixels.
+    log->resize(log->width(), 160);
+    for (int i = 0; i < 12; ++i) form.ADD_LOG(u"198.18.0.1"_s, u"22223"_s, QStringLiteral("F%1").arg(i));
+    QCoreApplication::processEvents();
+    QCOMPARE(log->verticalScrollBar()->value(), 13 - 10);
     form.Shutdown();
 }
 

@@ -39,6 +39,20 @@ protected:
     }
 };
 
+// Counts the shows and closes a window's filters pass on to it.
+class EventCounter : public QObject {
+public:
+    int shows = 0;
+    int closes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        shows += event->type() == QEvent::Show;
+        closes += event->type() == QEvent::Close;
+        return false;
+    }
+};
+
 QByteArray fileText(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -99,6 +113,24 @@ private slots:
         again.show();
         QCOMPARE(again.shows, 2);
         QCOMPARE(again.frameGeometry().topLeft(), QPoint(100, 50));
+    }
+
+    // A filter installed on the window before the hook (the Motif-hints keeper
+    // is one) sees every show and close once, as the window itself does.
+    void filtersInstalledBeforeTheHookSeeEveryShowAndClose() {
+        RegistryFileStorage store(file());
+        Form form;
+        EventCounter earlier;
+        form.installEventFilter(&earlier);
+        FormPlacementHook hook(form, &store);
+        form.show();
+        form.hide();
+        form.show();
+        QVERIFY(form.close());
+        QCOMPARE(earlier.shows, 2);
+        QCOMPARE(earlier.closes, 1);
+        QCOMPARE(form.shows, 2);
+        QVERIFY(QFile::exists(file()));
     }
 
     void storedMinimisedStateMinimisesRightAfterStart() {

@@ -1,21 +1,33 @@
 // The single-instance guard with real manager processes: each copy runs on the
 // offscreen platform inside its own network namespace (so the listener never
 // touches the host's port 22223), with a private runtime and config directory.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "guard_client.h"
 #include "shell/instance_guard.h"
 
 using namespace Qt::StringLiterals;
 
 using tivaro::GuardMessage;
 using tivaro::GuardRecord;
+using tivaro::GuardRecords;
 using tivaro::InstanceGuard;
+using tivaro::RawGuardClient;
 
 namespace {
 
@@ -43,9 +55,10 @@ private:
         return QDir(build).filePath(u"shell/tivaro-manager"_s);
     }
 
-    // session: environment variables to set, or to remove where the value is empty.
+    // session: environment variables to set, or to remove where the value is empty;
+    // openFiles: a lower limit of open descriptors for the copy.
     QProcess* start(const QString& path, const QStringList& args = {},
-                    const QMap<QString, QString>& session = {}) {
+                    const QMap<QString, QString>& session = {}, int openFiles = 0) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (auto it = session.begin(); it != session.end(); ++it)
@@ -58,7 +71,10 @@ private:
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // unshare and sh exec in place, so the process id is the manager's.
         QStringList a{u"-n"_s, u"sh"_s, u"-c"_s, uR"(ip link set lo up 2>/dev/null; exec "$0" "$@")"_s, path};
-        p->start(u"unshare"_s, a + args);
+        if (openFiles > 0)
+            p->start(u"prlimit"_s, QStringList{u"--nofile=%1"_s.arg(openFiles), u"unshare"_s} + a + args);
+        else
+            p->start(u"unshare"_s, a + args);
         p->waitForStarted(kWaitMs);
         m_started.push_back(std::move(p));
         return m_started.back().get();
@@ -96,6 +112,15 @@ private:
 
     static bool waitExit(QProcess* p, int ms = kWaitMs) {
         return p->state() == QProcess::NotRunning || p->waitForFinished(ms);
+    }
+
+    // A second start ends with exit code 0 and has brought the first copy
+    // forward, the first time anyone did.
+    bool secondStartIsRefusedAndActivatesOnce(QProcess* first) {
+        QProcess* second = start(m_program);
+        if (!waitExit(second) || second->exitCode() != 0) return false;
+        const auto s = state(m_program, first->processId());
+        return s && s->activations == 1;
     }
 
 private slots:
@@ -274,6 +299,52 @@ private slots:
         QCOMPARE(s->activations, 0);
     }
 
+    // Connections that hold unfinished records or never read their answers,
+    // and forged requests, cost the running copy a bounded amount and leave
+    // it serving a real second start.
+    void hostileClientsAreBoundedAndARealStartIsStillServed() {
+        QProcess* first = start(m_program);
+        QVERIFY(waitRunning(first, m_program));
+        const QString window = windowName(m_program, first->processId());
+        RawGuardClient asker(window);
+        asker.Write(GuardRecords(GuardMessage::StateQuery, 1, 20000), 5000);
+        QVERIFY2(asker.ClosedByWindow(5000), "a client that reads no answers is dropped");
+
+        std::vector<std::unique_ptr<RawGuardClient>> holders;
+        holders.reserve(40);
+        QByteArray unfinished;
+        QDataStream(&unfinished, QIODevice::WriteOnly) << quint32(60000);
+        unfinished += QByteArray(30000, 'x');
+        for (int i = 0; i < 40; ++i) {
+            holders.push_back(std::make_unique<RawGuardClient>(window));
+            holders.back()->Write(unfinished, 2000);
+        }
+        // Fewer than it takes to be dropped for the unread answers.
+        RawGuardClient forger(window);
+        QVERIFY(forger.Write(GuardRecords(GuardMessage::ActivateRequest, first->processId(), 1000), 5000));
+        QTest::qWait(300);
+        QCOMPARE(state(m_program, first->processId())->activations, 0);
+        int open = 0;
+        for (const auto& h : holders) open += h->ClosedByWindow(0) ? 0 : 1;
+        QVERIFY2(open <= 32, qPrintable(u"%1 connections held open"_s.arg(open)));
+
+        QVERIFY(secondStartIsRefusedAndActivatesOnce(first));
+    }
+
+    // Idle connections beyond what the copy may open: the window refuses or
+    // gives way, and keeps listening.
+    void messageWindowOutlivesRunningOutOfDescriptors() {
+        QProcess* first = start(m_program, {}, {}, 40);
+        QVERIFY(waitRunning(first, m_program));
+        const QString window = windowName(m_program, first->processId());
+        std::vector<std::unique_ptr<RawGuardClient>> idle;
+        idle.reserve(60);
+        for (int i = 0; i < 60; ++i) idle.push_back(std::make_unique<RawGuardClient>(window));
+        QTest::qWait(500);
+        QVERIFY(state(m_program, first->processId()));
+        QVERIFY(secondStartIsRefusedAndActivatesOnce(first));
+    }
+
     void minimisedFirstCopyIsRestored() {
         // A placement stored while minimised makes the first copy minimise itself.
         QVERIFY(QDir().mkpath(m_base.filePath(u"config/dornik"_s)));
@@ -293,6 +364,23 @@ private slots:
         QVERIFY(s);
         QVERIFY(!s->minimized);
         QCOMPARE(s->activations, 1);
+    }
+
+    // Another process keeps the placement file's lock: the end of the session
+    // gives up storing after a bounded wait and the program ends.
+    void placementLockHeldElsewhereDelaysTheEndOnlyBriefly() {
+        QProcess* first = start(m_program);
+        QVERIFY(waitRunning(first, m_program));
+        QVERIFY(QDir().mkpath(m_base.filePath(u"config/dornik"_s)));
+        const QString reg = m_base.filePath(u"config/dornik/KOVELA.reg"_s);
+        QLockFile held(reg + u".lock"_s);
+        QVERIFY(held.tryLock(0));
+        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+        const bool ended = waitExit(first, 12000);
+        held.unlock();
+        QVERIFY2(ended, "still waiting for the lock");
+        QCOMPARE(first->exitCode(), 0);
+        QVERIFY2(!QFile::exists(reg), "stored without the lock");
     }
 
     void endOfSessionStoresPlacementAndExitsZero() {

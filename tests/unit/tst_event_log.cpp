@@ -38,6 +38,7 @@ struct LogFixture : ::testing::Test {
     LogFixture() {
         clock.time = QTime(9, 5, 7);
         state.ResetGridsOnShow();
+        state.Log.SetVisibleRows(17);  // what the window's log grid shows
     }
     void addEntries(int n) {
         for (int i = 0; i < n; ++i) state.ADD_LOG(u"10.0.0.1"_s, u"22223"_s, QStringLiteral("E%1").arg(i));
@@ -204,7 +205,7 @@ TEST_F(LogFixture, PastTheCeilingTheOldestEntriesGiveWay) {
     state.Log.SetTopRow(0);
     addEntries(30);
     EXPECT_EQ(state.Log.Rows().Count(), 21);
-    EXPECT_EQ(state.Log.TopRow(), 21 - kGridVisibleRows);
+    EXPECT_EQ(state.Log.TopRow(), 21 - 17);
     EXPECT_EQ(state.LogCell(3, 19), u"E29"_s);
     state.ClearLog();
     EXPECT_EQ(state.Log.Rows().Count(), 1);

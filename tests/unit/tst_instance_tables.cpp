@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -193,21 +198,27 @@ protected:
     static QString tableFile(const QString& dir, const char* suffix) {
         return dir + u"/session-t_JCL_OPT_TIVARO_TIVARO-MANAGER_"_s + QString::fromUtf8(suffix);
     }
-    // The guard's message window answers QueryActive from another thread.
-    static std::optional<GuardRecord> askActive(InstanceGuard& guard) {
-        GuardRecord query;
-        query.kind = static_cast<std::uint32_t>(GuardMessage::QueryActive);
-        query.senderPid = 1;
+    // Sends one record to the guard's message window from another thread and
+    // waits up to timeoutMs for the answer, while this thread serves the window.
+    static std::optional<GuardRecord> send(InstanceGuard& guard, GuardMessage kind, std::int64_t value = 0,
+                                           int timeoutMs = 3000) {
+        GuardRecord record;
+        record.kind = static_cast<std::uint32_t>(kind);
+        record.value = value;
+        record.senderPid = 1;
         std::optional<GuardRecord> reply;
-        bool done = false;
-        std::thread asker([&] {
-            reply = InstanceGuard::SendSync(guard.MessageWindowName(::getpid()), query, 3000);
+        std::atomic<bool> done = false;
+        std::thread sender([&] {
+            reply = InstanceGuard::SendSync(guard.MessageWindowName(::getpid()), record, timeoutMs);
             done = true;
         });
-        QDeadlineTimer until(5000);
+        QDeadlineTimer until(timeoutMs + 2000);
         while (!done && !until.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        asker.join();
+        sender.join();
         return reply;
+    }
+    static std::optional<GuardRecord> askActive(InstanceGuard& guard) {
+        return send(guard, GuardMessage::QueryActive);
     }
 
     static constexpr QFile::Permissions kPrivate =
@@ -371,6 +382,88 @@ TEST_F(GuardFiles, ShrunkTableFilesAreReadAsShortNotFaulted) {
     }
     guard.Deregister();
     EXPECT_EQ(QFileInfo(tableFile(dir, "All")).size(), qint64(kInstanceTableBytes));
+}
+
+TEST_F(GuardFiles, AnswersNobodyAskedForChangeNothing) {
+    InstanceGuard guard(options(makeDir(u"run"_s, kPrivate)));
+    guard.Register();
+    // An unasked "not active" gets no answer of its own and leaves the guard on.
+    EXPECT_FALSE(send(guard, GuardMessage::ReplyActive, 0, 300));
+    EXPECT_TRUE(guard.Active());
+    const auto reply = askActive(guard);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value, 1);
+}
+
+// A copy of this program that is stopped: its window takes connections (the
+// system queues them) and never answers. Every record it was sent is kept.
+class StoppedCopy {
+public:
+    explicit StoppedCopy(const InstanceGuard& names) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(names.MessageWindowName(m_pid));
+        std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::listen(m_fd, 64) == 0;
+    }
+    ~StoppedCopy() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        ::close(m_fd);
+    }
+    StoppedCopy(const StoppedCopy&) = delete;
+    StoppedCopy& operator=(const StoppedCopy&) = delete;
+    bool ok() const { return m_pid > 0 && m_ok; }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+    // How many of the records sent to it so far were of the kind.
+    int received(GuardMessage kind) {
+        for (int fd; (fd = ::accept(m_fd, nullptr, nullptr)) >= 0;) {
+            QByteArray bytes;
+            char chunk[4096];
+            for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) bytes.append(chunk, n);
+            ::close(fd);
+            while (auto r = GuardRecord::Decode(bytes)) m_kinds << static_cast<GuardMessage>(r->kind);
+        }
+        return static_cast<int>(m_kinds.count(kind));
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    bool m_ok = false;
+    QList<GuardMessage> m_kinds;
+};
+
+TEST_F(GuardFiles, EachCopyIsAskedOnceHoweverOftenTheTableNamesIt) {
+    const QString dir = makeDir(u"run"_s, kPrivate);
+    InstanceGuard::Options o = options(dir);
+    o.replyTimeoutMs = 300;
+    const InstanceGuard names(o);
+    StoppedCopy stopped(names);
+    ASSERT_TRUE(stopped.ok());
+    {
+        QByteArray table(kInstanceTableBytes, '\0');
+        InstanceTableView v(reinterpret_cast<unsigned char*>(table.data()));
+        v.SetLimit(65535);
+        for (int i = 0; i < 6; ++i) v.Append(stopped.pid());
+        QFile f(tableFile(dir, "All"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(table);
+    }
+    InstanceGuard guard(o);
+    guard.Register();
+    EXPECT_EQ(guard.RegisteredIds(),
+              (QList<std::uint32_t>{stopped.pid(), static_cast<std::uint32_t>(::getpid())}));
+    EXPECT_FALSE(guard.Check({}));  // refused all the same
+    EXPECT_EQ(stopped.received(GuardMessage::QueryActive), 1);
+    EXPECT_EQ(stopped.received(GuardMessage::InstanceCreated), 1);
 }
 
 TEST_F(GuardFiles, LockHeldElsewhereEndsEveryWait) {

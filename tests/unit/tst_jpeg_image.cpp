@@ -11,8 +11,7 @@ using namespace tivaro;
 namespace {
 
 QByteArray logoBytes() {
-    QFile file(QString::fromUtf8(__FILE__).section(QLatin1Char('/'), 0, -4) +
-               QStringLiteral("/resources/logo.jpg"));
+    QFile file(QStringLiteral(TIVARO_SOURCE_DIR "/resources/logo.jpg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -26,18 +25,27 @@ TEST(DecodeJpeg, TheLogoDecodesAt258x170) {
 }
 
 TEST(DecodeJpeg, DamagedDataYieldsANullImage) {
-    const QByteArray logo = logoBytes();
-    QByteArray badMarker = logo;
-    badMarker[3] = '\x00';
-    const QByteArray cases[] = {QByteArray(), QByteArray("not a jpeg at all"), logo.left(20),
+    const QByteArray cases[] = {QByteArray(), QByteArray("not a jpeg at all"), logoBytes().left(20),
                                 QByteArray("\xFF\xD8\xFF\xD9", 4)};
     for (const QByteArray& data : cases) EXPECT_TRUE(DecodeJpeg(data).isNull()) << data.size() << " bytes";
-    // A file cut short is finished by libjpeg with grey rows: an image, no crash.
+}
+
+// Damage libjpeg mends with a warning decodes instead of failing.
+TEST(DecodeJpeg, MendableDamageStillDecodes) {
+    const QByteArray logo = logoBytes();
+    const QImage whole = DecodeJpeg(logo);
+    ASSERT_FALSE(whole.isNull());
+
+    // A file cut short is finished with grey rows below what arrived.
     const QImage cut = DecodeJpeg(logo.left(logo.size() / 2));
-    if (!cut.isNull()) {
-        EXPECT_EQ(cut.size(), QSize(258, 170));
-    }
-    (void)DecodeJpeg(badMarker);  // whatever it yields, it returns
+    ASSERT_EQ(cut.size(), QSize(258, 170));
+    EXPECT_EQ(cut.pixelColor(2, 2), whole.pixelColor(2, 2));
+    EXPECT_EQ(cut.pixelColor(250, 168), QColor(128, 128, 128));
+
+    // A broken marker after the start of image is skipped up to the next marker.
+    QByteArray badMarker = logo;
+    badMarker[3] = '\x00';
+    EXPECT_EQ(DecodeJpeg(badMarker), whole);
 }
 
 }  // namespace

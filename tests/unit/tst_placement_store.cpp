@@ -1,11 +1,15 @@
 // The placement store: the registry-export file and the save/restore rules,
 // on a virtual screen layout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -365,6 +369,61 @@ TEST(RegistryFile, StorageOnDiskSurvivesDamageAndReplacesIt) {
         << "a text that is no number reads as the default";
     EXPECT_EQ(again.ReadString(u"Form1\\ShowCmd"_s, u"d"_s), u"d"_s);
     EXPECT_TRUE(again.ValueStored(u"Form1\\ShowCmd"_s));
+}
+
+// Neither a file larger than any real one nor a pipe by the file's name is
+// read; both read as no values and the next save puts a real file in place.
+TEST(RegistryFile, OversizedFileOrPipeIsNotReadAndIsReplaced) {
+    const QByteArray head =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\dornik\\KOVELA\\Form1]\n";
+    const QByteArray line = "\"NormPos\"=\"100,50,600,450\"\n";
+    const std::function<bool(const QString&)> plants[] = {
+        [&](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) &&
+                   f.write(head + line.repeated(kMaxRegistryFileBytes / line.size() + 1)) >
+                       kMaxRegistryFileBytes;
+        },
+        [](const QString& file) { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; },
+    };
+    for (const auto& plant : plants) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"KOVELA.reg"_s);
+        ASSERT_TRUE(plant(file));
+        RegistryFileStorage store(file);
+        EXPECT_FALSE(store.ValueStored(u"Form1\\NormPos"_s));
+        EXPECT_EQ(store.ReadString(u"Form1\\NormPos"_s, u"d"_s), u"d"_s);
+        store.WriteInteger(u"Form1\\ShowCmd"_s, 1);
+        EXPECT_TRUE(QFileInfo(file).isFile());
+        EXPECT_LT(QFileInfo(file).size(), 200);
+        EXPECT_EQ(RegistryFileStorage(file).ReadInteger(u"Form1\\ShowCmd"_s, 0), 1);
+    }
+}
+
+// Another process keeps the file's lock: the save gives up after its wait
+// with the key's error and leaves the file as it was; once the lock is free
+// the next save goes through.
+TEST(RegistryFile, HeldLockEndsTheSaveAfterABoundedWait) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"KOVELA.reg"_s);
+    RegistryFileStorage(file).WriteInteger(u"Form1\\ShowCmd"_s, 1);
+    QLockFile held(file + u".lock"_s);
+    ASSERT_TRUE(held.tryLock(0));
+    RegistryFileStorage store(file, 300);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store.WriteInteger(u"Form1\\ShowCmd"_s, 2);
+            ADD_FAILURE() << "saved while the lock was held";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(
+                e.what(),
+                "Unable to open key \"HKEY_CURRENT_USER\\Software\\dornik\\KOVELA\\Form1\" for write");
+        }
+    }
+    EXPECT_EQ(RegistryFileStorage(file).ReadInteger(u"Form1\\ShowCmd"_s, 0), 1);
+    held.unlock();
+    store.WriteInteger(u"Form1\\ShowCmd"_s, 2);
+    EXPECT_EQ(RegistryFileStorage(file).ReadInteger(u"Form1\\ShowCmd"_s, 0), 2);
 }
 
 TEST(RegistryFile, AGroupOfWritesIsSavedOnceAtItsEnd) {

@@ -33,10 +33,11 @@ void PrintTo(const LogRow& r, std::ostream* os) {
 
 class FakeHost;
 
-// Records every datagram; can be told to fail like a socket error.
-class RecordingSender final : public tivaro::DatagramSender {
+// Records every datagram with the is_rx flag at the moment it was sent; can be
+// told to fail like a socket error.
+class RxStampingSender final : public tivaro::DatagramSender {
 public:
-    explicit RecordingSender(const FakeHost& host) : m_host(host) {}
+    explicit RxStampingSender(const FakeHost& host) : m_host(host) {}
     void Send(const std::string& host, std::uint16_t port, const Bytes& bytes) override;
     void Close() override { ++closes; }
     std::vector<Sent> sent;
@@ -54,7 +55,7 @@ public:
     std::int32_t udpPort = -7;
     bool isRx = false;
     bool fetchRunning = false;
-    RecordingSender sender{*this};
+    RxStampingSender sender{*this};
     std::vector<LogRow> log;
 
     QString UnitCellText(int col, int row) const override {
@@ -73,7 +74,7 @@ public:
     }
 };
 
-void RecordingSender::Send(const std::string& host, std::uint16_t port, const Bytes& bytes) {
+void RxStampingSender::Send(const std::string& host, std::uint16_t port, const Bytes& bytes) {
     if (fail) throw tivaro::NetworkError("Socket-Fehler # 101\r\nNetzwerk ist nicht erreichbar.", 101);
     sent.push_back({host, port, bytes, m_host.IsRx()});
 }
