@@ -51,6 +51,7 @@ const char* const kExitCodeTexts[] = {
     "the network or the port failed (port 22223 in use, for example)",
     "--verify read back other values than were written",
     "some rows of a --from file failed",
+    "the output could not be written (a full disk, a closed pipe)",
 };
 
 const CommandInfo kCommands[] = {
@@ -63,7 +64,7 @@ const CommandInfo kCommands[] = {
      "Debian's ieee-data; blank when not known), each unit once, until --wait ms\n"
      "have passed.\n",
      {{"--csv", "  --csv           CSV with the header ip,port,mac,maker\n"}, {"--json"}, {"--wait"}},
-     "0123"},
+     "01236"},
     {Command::Get,
      "get",
      "tivaro get IP|--all [--port N] [--json|--csv] [--wait MS]",
@@ -79,7 +80,7 @@ const CommandInfo kCommands[] = {
       {"--csv", "  --csv           CSV with the header row of 'set --from'\n"},
       {"--json"},
       {"--wait"}},
-     "0123"},
+     "01236"},
     {Command::Set,
      "set",
      "tivaro set IP [--ip A] [--mask M] [--gateway G] [--port-tx N] [--port-rx N]\n"
@@ -94,7 +95,9 @@ const CommandInfo kCommands[] = {
      "reports it without them. A --from file has the header row\n"
      "  target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
      "and one unit per row, its cells separated by commas or semicolons; an empty\n"
-     "cell keeps the unit's value. Every row is done, also after a failed one.\n",
+     "cell keeps the unit's value. Every row is done, also after a failed one.\n"
+     "Ctrl+C stops set with a report on stderr of each unit written and the one in\n"
+     "hand (exit 128 + signal).\n",
      {{"--ip", "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"},
       {"--mask", ""},
       {"--gateway", ""},
@@ -116,7 +119,7 @@ const CommandInfo kCommands[] = {
       {"--from", "  --from FILE     the changes of many units, as CSV; - reads standard input\n"},
       {"--json"},
       {"--wait"}},
-     "012345"},
+     "0123456"},
     {Command::Switch,
      "switch",
      "tivaro switch A.B.C [--yes] [--json] [--wait MS]",
@@ -126,19 +129,19 @@ const CommandInfo kCommands[] = {
      {{"--yes", "  --yes           do not ask; without a terminal and without --yes nothing is sent\n"},
       {"--json"},
       {"--wait"}},
-     "0123"},
+     "01236"},
     {Command::My1,
      "my1",
      "tivaro my1 IP [--port N] [--json]",
      "Asks the unit to run its first database test (MY1 SELECT). Waits for nothing.\n",
      {{"--port"}, {"--json"}},
-     "023"},
+     "0236"},
     {Command::My2,
      "my2",
      "tivaro my2 IP [--port N] [--json]",
      "Asks the unit to run its second database test (MY2 INSERT). Waits for nothing.\n",
      {{"--port"}, {"--json"}},
-     "023"},
+     "0236"},
     {Command::Doctor,
      "doctor",
      "tivaro doctor [--json] [--wait MS]",
@@ -150,7 +153,7 @@ const CommandInfo kCommands[] = {
      "replies the kernel dropped meanwhile.\n",
      {{"--json"},
       {"--wait", "  --wait MS       how long the live discovery waits, 0..3600000 (default 1000)\n"}},
-     "012"},
+     "0126"},
 };
 
 const CommandInfo* findCommand(const std::string& name) {

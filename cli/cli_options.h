@@ -24,7 +24,9 @@ enum ExitCode : int {
     kNetworkFailed = 3,  // the network or port 22223 failed
     kVerifyDiffers = 4,  // --verify read back other values
     kRowsFailed = 5,     // some rows of a --from file failed
+    kOutputFailed = 6,   // writing to stdout or stderr failed
     kBlocked = 1,        // doctor: a finding says FAIL
+    // A signal that stops `set` ends it with 128 + the signal's number.
 };
 
 enum class Command { None, Discover, Get, Set, Switch, My1, My2, Doctor };

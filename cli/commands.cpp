@@ -1,18 +1,17 @@
 #include "cli/commands.h"
 
 #include <net/if.h>
+#include <unistd.h>
 
 #include <QString>
 #include <algorithm>
-#include <fstream>
-#include <iostream>
 #include <iterator>
-#include <set>
-#include <sstream>
 
 #include "cli/advice.h"
+#include "cli/checked_output.h"
 #include "cli/doctor.h"
 #include "cli/oui_registry.h"
+#include "cli/row_reader.h"
 #include "cli/settings_write.h"
 #include "cli/system_facts.h"
 #include "cli/text_formats.h"
@@ -75,7 +74,7 @@ std::string linkName(unsigned index) {
     return index != 0 && if_indextoname(index, name) ? std::string(name) : std::string();
 }
 
-// "port_tx: 4000 -> 5000, mysql_server: db -> db2": the fields `write` changes in `reply`.
+// Each field in which `write` changes `reply`: its name, (as reported, as written).
 std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fieldChanges(
     const ModuleSettings& reply, const ModuleSettings& write) {
     const auto before = SettingsFields(reply, false);
@@ -112,6 +111,37 @@ std::string TrimmedCell(std::string s) {
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
+// The header names of a --from input: a header that holds more semicolons
+// than commas (what a spreadsheet set to German writes) is split at them,
+// and *semicolons tells the rows to be read alike.
+std::vector<std::string> headerNames(const CsvRecord& first, bool* semicolons) {
+    std::string joined = Join(first.fields, ",");
+    *semicolons =
+        std::count(joined.begin(), joined.end(), ';') > std::count(joined.begin(), joined.end(), ',');
+    std::vector<std::string> names;
+    if (!*semicolons) {
+        std::transform(first.fields.begin(), first.fields.end(), std::back_inserter(names), TrimmedCell);
+        return names;
+    }
+    std::replace(joined.begin(), joined.end(), ',', ';');
+    for (std::size_t start = 0;;) {
+        const auto end = joined.find(';', start);
+        names.push_back(TrimmedCell(joined.substr(start, end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return names;
+}
+
+// Tries to write to stdout after a stop; stdout may be what stopped.
+template <typename Write>
+void TryToShow(Write write) {
+    try {
+        write();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 struct Runner::UnitResult {
@@ -121,6 +151,7 @@ struct Runner::UnitResult {
     std::string message;  // why it failed, empty otherwise
     std::string hex;      // the settings write, when one was made
     std::vector<std::string> differing;
+    bool written = false;  // the write was sent
     // Each field the write changes: name, (as the unit reported it, as written).
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> changes;
 
@@ -135,7 +166,9 @@ struct Runner::UnitResult {
 Runner::Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask)
     : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {}
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+    if (m_interrupts) m_interrupts->SetWake({});  // the inbox it wakes goes now
+}
 
 int Runner::Run() {
     try {
@@ -162,9 +195,16 @@ int Runner::Run() {
         m_err << ErrorText(e) << "\n";
         return kNetworkFailed;
     } catch (const UsageError& e) {
-        m_err << e.what() << "\n";
+        m_err << "tivaro: " << e.what() << "\n";
         return kUsage;
+    } catch (const Interrupted& e) {
+        m_err << "tivaro: " << e.what() << "\n";
+        return 128 + e.signal();
     }
+}
+
+void Runner::checkInterrupted() const {
+    if (m_interrupts) m_interrupts->Check();
 }
 
 ReplyInbox::Clock::time_point Runner::Deadline() const {
@@ -173,6 +213,7 @@ ReplyInbox::Clock::time_point Runner::Deadline() const {
 
 void Runner::StartInbox() {
     m_inbox = std::make_unique<ReplyInbox>();
+    if (m_interrupts) m_interrupts->SetWake([inbox = m_inbox.get()] { inbox->Interrupt(); });
     try {
         m_inbox->Start();
     } catch (const NetworkError& e) {
@@ -190,14 +231,19 @@ void Runner::NoAnswer(const std::string& message) {
 
 std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, std::uint16_t port, bool* malformed) {
     *malformed = false;
-    m_inbox->Clear();
-    m_sender.Send(ip, port, BuildSettingsRequest());
+    checkInterrupted();
     const auto deadline = Deadline();
+    m_inbox->Expect(
+        [ip](const DatagramEvent& e) {
+            return e.PeerIP == ip && ClassifyDatagram(e.AData) == DatagramKind::SettingsReply;
+        },
+        deadline, false);
+    m_sender.Send(ip, port, BuildSettingsRequest());
     while (auto e = m_inbox->Next(deadline)) {
-        if (e->PeerIP != ip || ClassifyDatagram(e->AData) != DatagramKind::SettingsReply) continue;
         if (auto s = ParseSettingsReply(e->AData)) return s;
         *malformed = true;
     }
+    checkInterrupted();
     return std::nullopt;
 }
 
@@ -209,21 +255,25 @@ int Runner::Discover() {
 
 int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                              const std::string& nobody) {
-    m_inbox->Clear();
     m_sender.Close();  // broadcasts leave from a fresh socket, as the manager's do
-    m_sender.Send(kBroadcastHost, kDeviceCommandPort, request);
+    // Collected until the deadline, each unit once, within the inbox's caps,
+    // while the listing goes out as fast as its reader takes it.
     const auto deadline = Deadline();
-    std::set<std::string> seen;
-    std::vector<std::string> json;
+    m_inbox->Expect([kind](const DatagramEvent& e) { return ClassifyDatagram(e.AData) == kind; }, deadline,
+                    true);
+    m_sender.Send(kBroadcastHost, kDeviceCommandPort, request);
+    std::size_t listed = 0;
+    std::optional<JsonArrayWriter> json;
+    if (m_options.format == Format::Json) json.emplace(m_out);
     // Discovery says which box answered: its MAC address and that address's maker.
     const bool identify = kind == DatagramKind::DiscoveryReply;
     OuiRegistry makers;
     if (m_options.format == Format::Csv) m_out << (identify ? "ip,port,mac,maker" : "ip,port") << std::endl;
     if (m_options.format == Format::Table && identify) m_out << "ip\tport\tmac\tmaker" << std::endl;
     while (auto e = m_inbox->Next(deadline)) {
-        if (ClassifyDatagram(e->AData) != kind || !seen.insert(e->PeerIP).second) continue;
-        const std::string port = std::to_string(e->PeerPort);
-        std::vector<std::pair<std::string, std::string>> row = {{"ip", e->PeerIP}, {"port", port}};
+        ++listed;
+        std::vector<std::pair<std::string, std::string>> row = {{"ip", e->PeerIP},
+                                                                {"port", std::to_string(e->PeerPort)}};
         if (identify) {
             const std::string mac = MacOf(ReadNeighbourTable(), e->PeerIP, linkName(e->InterfaceIndex));
             row.emplace_back("mac", mac);
@@ -232,18 +282,22 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
         std::vector<std::string> cells;
         cells.reserve(row.size());
         for (auto& [name, value] : row) cells.push_back(value);
-        if (m_options.format == Format::Json) {
+        if (json) {
             for (auto& [name, value] : row)
                 if (name != "port") value = JsonString(value);
-            json.push_back(JsonObject(row));
+            json->Add(JsonObject(row));
         } else if (m_options.format == Format::Csv) {
             m_out << CsvRow(cells) << std::endl;
         } else {
             m_out << Join(cells, "\t") << suffix << std::endl;
         }
     }
-    if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
-    if (seen.empty()) {
+    if (json) json->Close();
+    if (const std::size_t dropped = m_inbox->Dropped())
+        m_err << "tivaro: " << dropped << " more replies were not listed: at most " << ReplyInbox::kMaxSenders
+              << " units and " << (ReplyInbox::kMaxQueuedBytes >> 20)
+              << " MiB of unlisted replies are held\n";
+    if (listed == 0) {
         NoAnswer(nobody);
         return kNoAnswer;
     }
@@ -273,7 +327,6 @@ void Runner::PrintSettings(const std::string& target, const ModuleSettings& sett
         return;
     }
     if (json) {
-        if (m_options.all) fields.insert(fields.begin(), {"target", JsonString(target)});
         m_out << JsonObject(fields);
         return;
     }
@@ -295,17 +348,14 @@ int Runner::Get() {
 
 int Runner::GetAll() {
     StartInbox();
-    m_inbox->Clear();
-    m_sender.Close();
+    m_sender.Close();  // broadcasts leave from a fresh socket, as the manager's do
+    const auto deadline = Deadline();
+    m_inbox->Expect(
+        [](const DatagramEvent& e) { return ClassifyDatagram(e.AData) == DatagramKind::DiscoveryReply; },
+        deadline, true);
     m_sender.Send(kBroadcastHost, kDeviceCommandPort, BuildDiscoveryRequest());
     std::vector<std::pair<std::string, std::uint16_t>> units;
-    const auto deadline = Deadline();
-    while (auto e = m_inbox->Next(deadline)) {
-        const auto known =
-            std::find_if(units.begin(), units.end(), [&e](const auto& u) { return u.first == e->PeerIP; });
-        if (ClassifyDatagram(e->AData) == DatagramKind::DiscoveryReply && known == units.end())
-            units.emplace_back(e->PeerIP, e->PeerPort);
-    }
+    while (auto e = m_inbox->Next(deadline)) units.emplace_back(e->PeerIP, e->PeerPort);
     if (units.empty()) {
         if (m_options.format == Format::Json) m_out << "[]" << std::endl;
         NoAnswer(NoAnswerText("any unit", m_options.waitMs));
@@ -316,62 +366,69 @@ int Runner::GetAll() {
     });
     int exit = kDone;
     bool first = true;
-    if (m_options.format == Format::Json) m_out << "[";
+    std::optional<JsonArrayWriter> json;
+    if (m_options.format == Format::Json) json.emplace(m_out);
     for (const auto& [ip, port] : units) {
         const auto settings = FetchOrSay(ip, port);
         if (!settings) {
             exit = kNoAnswer;
-            continue;
+        } else if (json) {
+            auto fields = SettingsFields(*settings, true);
+            fields.insert(fields.begin(), {"target", JsonString(ip)});
+            json->Add(JsonObject(fields));
+        } else {
+            PrintSettings(ip, *settings, first);
+            first = false;
         }
-        if (m_options.format == Format::Json) m_out << (first ? "\n  " : ",\n  ");
-        PrintSettings(ip, *settings, first);
-        first = false;
     }
-    if (m_options.format == Format::Json) m_out << (first ? "]" : "\n]") << std::endl;
+    if (json) json->Close();
     return exit;
 }
 
-Runner::UnitResult Runner::SetOne(const std::string& target, const SettingsEdits& edits) {
-    UnitResult r;
-    r.target = target;
+void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
+    const std::string target = r.target;
     bool malformed = false;
     const auto reply = Fetch(target, m_options.port, &malformed);
     if (!reply) {
         r.exit = kNoAnswer;
         r.status = "no answer";
         r.message = malformed ? "only malformed settings replies" : NoAnswerText(target, m_options.waitMs);
-        return r;
+        return;
     }
     const SettingsWrite write = MakeSettingsWrite(*reply, edits);
     r.hex = HexDump(write.bytes);
     r.changes = fieldChanges(*reply, write.settings);
     if (m_options.dryRun) {
         r.status = "dry-run";
-        return r;
+        return;
     }
+    checkInterrupted();
+    m_out.flush();     // fails when the reader has gone: no write that could not be reported
     m_sender.Close();  // a settings write leaves from a fresh socket, as the dialog's does
     m_sender.Send(target, m_options.port, write.bytes);
+    r.written = true;
     r.status = "written";
-    if (!m_options.verify) return r;
+    if (!m_options.verify) return;
 
     const bool moved = edits.ip && *edits.ip != reply->IP_ADDRESS;
     const std::string at = moved ? FormatIpv4(write.settings.IP_ADDRESS) : target;
+    r.message = "the read-back from " + at + " did not finish";  // until it does
     const auto back = Fetch(at, m_options.port, &malformed);
     if (!back) {
         r.exit = kNoAnswer;
         r.status = "no answer";
         r.message = "written, but " + NoAnswerText(at + " to the read-back", m_options.waitMs);
-        return r;
+        return;
     }
     r.differing = DifferingFields(AsReadBack(write.bytes), *back);
     if (!r.differing.empty()) {
         r.exit = kVerifyDiffers;
         r.status = "differs";
         r.message = "read back from " + at + " differs in " + Join(r.differing, ", ");
-        return r;
+        return;
     }
     r.status = "verified";
-    return r;
+    r.message.clear();
 }
 
 std::string Runner::ResultJson(const UnitResult& r, int line) const {
@@ -397,20 +454,70 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     return JsonObject(m);
 }
 
-int Runner::Set() {
-    for (const std::string& w : blankWarnings(m_options.edits, false))
-        m_err << "tivaro: warning: " << w << "\n";
-    StartInbox();
-    const UnitResult r = SetOne(m_options.target, m_options.edits);
-    if (m_options.format == Format::Json) {
-        m_out << ResultJson(r, 0) << std::endl;
+void Runner::WriteResult(const UnitResult& r, int line, JsonArrayWriter* json) {
+    if (json) {
+        json->Add(ResultJson(r, line));
+        return;
+    }
+    if (line > 0) {
+        m_out << "line " << line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
+        if (r.status == "dry-run") m_out << " " << r.ChangesText() << "; " << r.hex;
+        if (!r.message.empty()) m_out << ": " << r.message;
     } else if (r.status == "dry-run") {
         for (const auto& [name, values] : r.changes)
             m_out << name << ": " << values.first << " -> " << values.second << "\n";
         if (r.changes.empty()) m_out << "no field changes\n";
-        m_out << r.hex << std::endl;
+        m_out << r.hex;
     } else if (r.exit == kDone) {
-        m_out << r.target << ": " << r.status << std::endl;
+        m_out << r.target << ": " << r.status;
+        if (!r.message.empty()) m_out << ": " << r.message;
+    } else {
+        return;  // a single unit's failure goes to stderr
+    }
+    m_out << std::endl;
+}
+
+void Runner::ReportStop(const std::string& why, const UnitResult& current, int line,
+                        const std::vector<std::pair<int, std::string>>* written) {
+    const auto unit = [](int l, const std::string& target) {
+        return (l > 0 ? "line " + std::to_string(l) + " " : std::string()) + (target.empty() ? "-" : target);
+    };
+    m_err << "tivaro: " << why << "\n";
+    if (!current.target.empty() || line > 0)
+        m_err << "tivaro: stopped at " << unit(line, current.target) << ": "
+              << (!current.written          ? "nothing sent to it"
+                  : current.message.empty() ? "written"
+                                            : "written, but " + current.message)
+              << "\n";
+    if (!written) return;
+    m_err << "tivaro: written before it:" << (written->empty() ? " none" : "") << "\n";
+    for (const auto& [l, target] : *written) m_err << "tivaro:   " << unit(l, target) << "\n";
+}
+
+int Runner::Set() {
+    for (const std::string& w : blankWarnings(m_options.edits, false))
+        m_err << "tivaro: warning: " << w << "\n";
+    StartInbox();
+    UnitResult r;
+    r.target = m_options.target;
+    const auto show = [this, &r] {
+        if (m_options.format == Format::Json)
+            m_out << ResultJson(r, 0) << std::endl;
+        else
+            WriteResult(r, 0, nullptr);
+    };
+    bool shown = false;
+    try {
+        SetOne(m_options.edits, r);
+        shown = true;  // or half shown: not tried again
+        show();
+    } catch (const Interrupted& e) {
+        if (r.written && !shown) TryToShow(show);
+        ReportStop(e.what(), r, 0, nullptr);
+        return 128 + e.signal();
+    } catch (const OutputError& e) {
+        ReportStop(e.what(), r, 0, nullptr);
+        return kOutputFailed;
     }
     if (r.exit == kNoAnswer)
         NoAnswer(r.message);
@@ -420,67 +527,94 @@ int Runner::Set() {
 }
 
 int Runner::SetFromFile() {
-    const bool fromStdin = m_options.fromFile == "-";
-    std::ifstream file;
-    if (!fromStdin) {
-        file.open(m_options.fromFile, std::ios::binary);
-        if (!file) throw UsageError("--from: cannot read '" + m_options.fromFile + "'");
+    const auto fileError = [this](const std::string& message) {
+        return UsageError("--from " +
+                          (m_options.fromFile == "-" ? std::string("standard input") : m_options.fromFile) +
+                          ": " + message);
+    };
+    std::optional<RowReader> rows;
+    std::optional<CsvRecord> first;
+    try {
+        if (m_options.fromFile == "-")
+            rows.emplace(STDIN_FILENO, "standard input");
+        else
+            rows.emplace(m_options.fromFile);
+        if (m_interrupts) rows->SetReadCheck([this] { checkInterrupted(); }, m_interrupts->WakeFd());
+        first = rows->Next();
+    } catch (const UsageError& e) {
+        throw UsageError(std::string("--from: ") + e.what());
     }
-    std::istream& in = fromStdin ? std::cin : file;
-    const std::string source = fromStdin ? std::string("standard input") : m_options.fromFile;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::string error;
-    auto records = ParseCsv(text, &error, CsvSeparator(text));
-    if (!records) throw UsageError("--from: " + source + ": " + error);
-    if (records->empty()) throw UsageError("--from: " + source + " is empty");
-    std::vector<std::string> header;
-    const auto& first = records->front().fields;
-    std::transform(first.begin(), first.end(), std::back_inserter(header), TrimmedCell);
-    if (header != kFromColumns)
-        throw UsageError("--from: " + source + ": the first row must be " + Join(kFromColumns, ","));
+    if (!first) throw fileError(m_options.fromFile == "-" ? "nothing came in" : "the file is empty");
+    if (!first->error.empty())
+        throw fileError("the first row " + first->error + "; it must be " + Join(kFromColumns, ","));
+    bool semicolons = false;
+    if (headerNames(*first, &semicolons) != kFromColumns)
+        throw fileError("the first row must be " + Join(kFromColumns, ","));
+    if (semicolons) rows->SetSeparator(';');
 
     StartInbox();
-    int failed = 0;
+    int failed = 0, done = 0;
     bool noAnswer = false;
-    std::vector<std::string> json;
-    for (std::size_t i = 1; i < records->size(); ++i) {
-        const CsvRecord& rec = (*records)[i];
-        UnitResult r;
-        r.target = rec.fields.empty() ? std::string() : TrimmedCell(rec.fields[0]);
-        try {
-            if (rec.fields.size() != kFromColumns.size())
-                throw UsageError("has " + std::to_string(rec.fields.size()) + " cells, not " +
-                                 std::to_string(kFromColumns.size()));
-            r.target = FormatIpv4(AddressValue("target", r.target));
-            SettingsEdits edits;
-            for (std::size_t c = 1; c < kFromColumns.size(); ++c)
-                ApplyCell(edits, kFromColumns[c], rec.fields[c]);
-            for (const std::string& w : blankWarnings(edits, true))
-                m_err << "tivaro: warning: line " << rec.line << ": " << w << "\n";
-            r = SetOne(r.target, edits);
-        } catch (const UsageError& e) {
-            r.exit = kUsage;
-            r.status = "invalid";
-            r.message = e.what();
-        } catch (const NetworkError& e) {
-            r.exit = kNetworkFailed;
-            r.status = "failed";
-            r.message = ErrorText(e);
+    std::optional<JsonArrayWriter> json;
+    if (m_options.format == Format::Json) json.emplace(m_out);
+    std::vector<std::pair<int, std::string>> written;  // line and unit of each write sent
+    UnitResult r;                                      // the row in hand
+    int line = 0;
+    bool shown = false;
+    try {
+        while (auto rec = rows->Next()) {
+            ++done;
+            line = rec->line;
+            r = UnitResult{};
+            r.target = rec->fields.empty() ? std::string() : TrimmedCell(rec->fields[0]);
+            try {
+                if (!rec->error.empty()) throw UsageError("the row " + rec->error);
+                if (rec->fields.size() != kFromColumns.size())
+                    throw UsageError("has " + std::to_string(rec->fields.size()) + " cells, not " +
+                                     std::to_string(kFromColumns.size()));
+                r.target = FormatIpv4(AddressValue("target", r.target));
+                SettingsEdits edits;
+                for (std::size_t c = 1; c < kFromColumns.size(); ++c)
+                    ApplyCell(edits, kFromColumns[c], rec->fields[c]);
+                for (const std::string& w : blankWarnings(edits, true))
+                    m_err << "tivaro: warning: line " << line << ": " << w << "\n";
+                SetOne(edits, r);
+            } catch (const UsageError& e) {
+                r.exit = kUsage;
+                r.status = "invalid";
+                r.message = e.what();
+            } catch (const NetworkError& e) {
+                r.exit = kNetworkFailed;
+                r.status = "failed";
+                r.message = ErrorText(e);
+            }
+            if (r.exit != kDone) ++failed;
+            noAnswer = noAnswer || r.exit == kNoAnswer;
+            shown = true;  // or half shown: not tried again
+            WriteResult(r, line, json ? &*json : nullptr);
+            if (r.written) written.emplace_back(line, r.target);
+            r = UnitResult{};  // no longer in hand
+            line = 0;
+            shown = false;
         }
-        if (r.exit != kDone) ++failed;
-        noAnswer = noAnswer || r.exit == kNoAnswer;
-        if (m_options.format == Format::Json) {
-            json.push_back(ResultJson(r, rec.line));
-            continue;
-        }
-        m_out << "line " << rec.line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
-        if (r.status == "dry-run") m_out << " " << r.ChangesText() << "; " << r.hex;
-        if (!r.message.empty()) m_out << ": " << r.message;
-        m_out << std::endl;
+    } catch (const Interrupted& e) {
+        TryToShow([&] {
+            if (r.written && !shown) WriteResult(r, line, json ? &*json : nullptr);
+            if (json) json->Close();
+        });
+        ReportStop(e.what(), r, line, &written);
+        return 128 + e.signal();
+    } catch (const OutputError& e) {
+        ReportStop(e.what(), r, line, &written);
+        return kOutputFailed;
+    } catch (const UsageError& e) {  // the file failed to read
+        if (json) json->Close();
+        m_err << "tivaro: --from: " << e.what() << " after " << done << " rows\n";
+        return kUsage;
     }
-    if (m_options.format == Format::Json) m_out << JsonArray(json) << std::endl;
+    if (json) json->Close();
     if (failed) {
-        m_err << "tivaro: " << failed << " of " << records->size() - 1 << " rows failed\n";
+        m_err << "tivaro: " << failed << " of " << done << " rows failed\n";
         if (noAnswer) m_err << "tivaro: " << kReplyHint << "\n";
         return kRowsFailed;
     }

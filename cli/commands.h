@@ -8,9 +8,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/interrupt_watch.h"
 #include "cli/reply_inbox.h"
+#include "cli/text_formats.h"
 
 namespace tivaro::cli {
 
@@ -25,6 +29,10 @@ public:
     Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask);
     ~Runner();
 
+    // With a watch, a signal during `set` stops it with a report of what was
+    // written (exit 128 + signal).
+    void WatchInterrupts(InterruptWatch& watch) { m_interrupts = &watch; }
+    // Exit code; a failed write to out or err leaves as OutputError.
     int Run();
 
 private:
@@ -53,14 +61,25 @@ private:
     void PrintSettings(const std::string& target, const ModuleSettings& settings, bool first);
     // A missing answer on stderr, the first one followed by the hint.
     void NoAnswer(const std::string& message);
-    UnitResult SetOne(const std::string& target, const SettingsEdits& edits);
+    // Fills r as it goes, so that r tells what was done when an error or a
+    // signal ends it early.
+    void SetOne(const SettingsEdits& edits, UnitResult& r);
     std::string ResultJson(const UnitResult& r, int line) const;
+    // The result of a unit of set on out: a JSON element or a line.
+    void WriteResult(const UnitResult& r, int line, JsonArrayWriter* json);
+    // On err, after a signal or a failed write stopped set: what stopped it,
+    // the unit in hand (none when its target is empty and line 0), and for a
+    // --from file each unit written before it.
+    void ReportStop(const std::string& why, const UnitResult& current, int line,
+                    const std::vector<std::pair<int, std::string>>* written);
+    void checkInterrupted() const;
     ReplyInbox::Clock::time_point Deadline() const;
 
     Options m_options;
     std::ostream& m_out;
     std::ostream& m_err;
     AskYesNo m_ask;
+    InterruptWatch* m_interrupts = nullptr;
     UdpSender m_sender;
     std::unique_ptr<ReplyInbox> m_inbox;
     bool m_hinted = false;

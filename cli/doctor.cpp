@@ -256,8 +256,14 @@ private:
         const KernelDropCounters before = ReadKernelDropCounters();
         ReplyInbox inbox;
         UdpSender sender;
+        const auto deadline = ReplyInbox::Clock::now() + std::chrono::milliseconds(m_waitMs);
         try {
             inbox.Start();
+            inbox.Expect(
+                [](const DatagramEvent& e) {
+                    return ClassifyDatagram(e.AData) == DatagramKind::DiscoveryReply;
+                },
+                deadline, true);
             sender.Send(kBroadcastHost, kDeviceCommandPort, BuildDiscoveryRequest());
         } catch (const NetworkError& e) {
             std::string why = e.what();
@@ -265,12 +271,7 @@ private:
             add(Level::Fail, "discovery", "the discovery could not be sent: " + why);
             return;
         }
-        const auto deadline = ReplyInbox::Clock::now() + std::chrono::milliseconds(m_waitMs);
         while (auto e = inbox.Next(deadline)) {
-            if (ClassifyDatagram(e->AData) != DatagramKind::DiscoveryReply) continue;
-            if (std::any_of(m_units.begin(), m_units.end(),
-                            [&e](const Unit& u) { return u.ip == e->PeerIP; }))
-                continue;
             Unit u{e->PeerIP, e->PeerPort, {}, false};
             const auto link = std::find_if(m_links.begin(), m_links.end(),
                                            [&e](const LinkInfo& l) { return l.index == e->InterfaceIndex; });

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/cli_options.h"
+#include "cli/row_reader.h"
 #include "cli/system_facts.h"
-#include "cli/text_formats.h"
 
 namespace tivaro::cli {
 
@@ -39,23 +40,20 @@ std::unordered_map<std::uint32_t, std::string> ParseOuiText(const std::string& t
     return makers;
 }
 
-std::unordered_map<std::uint32_t, std::string> ParseOuiCsv(const std::string& text) {
-    std::unordered_map<std::uint32_t, std::string> makers;
-    std::string error;
-    const auto records = ParseCsv(text, &error);
-    if (!records) return makers;
-    for (const CsvRecord& r : *records) {
-        if (r.fields.size() < 3 || r.fields[0] != "MA-L") continue;
-        if (const auto oui = ouiNumber(r.fields[1])) makers.emplace(*oui, trimmed(r.fields[2]));
-    }
-    return makers;
-}
-
 OuiRegistry::OuiRegistry(std::string directory) : m_directory(std::move(directory)) {}
 
 void OuiRegistry::load() {
     m_makers = ParseOuiText(ReadTextFile(m_directory + "/oui.txt"));
-    if (m_makers->empty()) m_makers = ParseOuiCsv(ReadTextFile(m_directory + "/oui.csv"));
+    if (!m_makers->empty()) return;
+    // oui.csv: Registry,Assignment,Organization Name,Organization Address
+    try {
+        RowReader rows(m_directory + "/oui.csv");
+        while (const auto r = rows.Next()) {
+            if (r->fields.size() < 3 || r->fields[0] != "MA-L") continue;
+            if (const auto oui = ouiNumber(r->fields[1])) m_makers->emplace(*oui, trimmed(r->fields[2]));
+        }
+    } catch (const UsageError&) {  // not installed, or unreadable: no makers
+    }
 }
 
 std::string OuiRegistry::MakerOf(const std::string& mac) {

@@ -26,9 +26,8 @@ private:
     std::optional<std::unordered_map<std::uint32_t, std::string>> m_makers;
 };
 
-// The maker entries of an oui.txt text ("00-22-72   (hex)\t\tMaker") or an
-// oui.csv text ("MA-L,002272,Maker,Address"), by the OUI as a number.
+// The maker entries of an oui.txt text ("00-22-72   (hex)\t\tMaker") by the
+// OUI as a number.
 std::unordered_map<std::uint32_t, std::string> ParseOuiText(const std::string& text);
-std::unordered_map<std::uint32_t, std::string> ParseOuiCsv(const std::string& text);
 
 }  // namespace tivaro::cli

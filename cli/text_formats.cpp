@@ -1,6 +1,7 @@
 #include "cli/text_formats.h"
 
 #include <cstdio>
+#include <sstream>
 
 namespace tivaro::cli {
 
@@ -45,12 +46,21 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& m
 }
 
 std::string JsonArray(const std::vector<std::string>& elements) {
-    if (elements.empty()) return "[]";
-    std::string out = "[\n";
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        out += "  " + elements[i] + (i + 1 < elements.size() ? ",\n" : "\n");
-    return out + "]";
+    std::ostringstream out;
+    JsonArrayWriter writer(out);
+    for (const std::string& e : elements) writer.Add(e);
+    writer.Close();
+    std::string text = out.str();
+    text.pop_back();  // the array without its line end
+    return text;
 }
+
+void JsonArrayWriter::Add(const std::string& element) {
+    m_out << (m_any ? ",\n  " : "[\n  ") << element << std::flush;
+    m_any = true;
+}
+
+void JsonArrayWriter::Close() { m_out << (m_any ? "\n]" : "[]") << std::endl; }
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
@@ -69,78 +79,6 @@ std::string CsvRow(const std::vector<std::string>& fields) {
     std::string out;
     for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + CsvField(fields[i]);
     return out;
-}
-
-char CsvSeparator(const std::string& text) {
-    int commas = 0, semicolons = 0;
-    bool quoted = false;
-    for (const char c : text) {
-        if (c == '"') quoted = !quoted;
-        if (quoted) continue;
-        if (c == '\n') break;
-        commas += c == ',';
-        semicolons += c == ';';
-    }
-    return semicolons > commas ? ';' : ',';
-}
-
-std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::string* error, char separator) {
-    std::vector<CsvRecord> records;
-    CsvRecord record;
-    std::string field;
-    int line = 1;
-    bool inQuotes = false, quotedField = false, recordStarted = false;
-    int quoteLine = 0;
-    const auto endField = [&] {
-        record.fields.push_back(field);
-        field.clear();
-        quotedField = false;
-    };
-    const auto endRecord = [&] {
-        const bool blank = record.fields.empty() && field.empty() && !quotedField;
-        endField();
-        if (!blank) records.push_back(record);
-        record = CsvRecord{};
-        recordStarted = false;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!recordStarted) {
-            record.line = line;
-            recordStarted = true;
-        }
-        if (inQuotes) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                inQuotes = false;
-            } else {
-                if (c == '\n') ++line;
-                field += c;
-            }
-            continue;
-        }
-        if (c == '"' && field.empty() && !quotedField) {
-            inQuotes = quotedField = true;
-            quoteLine = line;
-        } else if (c == separator) {
-            endField();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            // CRLF ends the record at the LF
-        } else if (c == '\n') {
-            endRecord();
-            ++line;
-        } else {
-            field += c;
-        }
-    }
-    if (inQuotes) {
-        if (error) *error = "line " + std::to_string(quoteLine) + ": a quoted field is not closed";
-        return std::nullopt;
-    }
-    if (recordStarted) endRecord();
-    return records;
 }
 
 }  // namespace tivaro::cli

@@ -1,9 +1,9 @@
 #pragma once
 // Small text formats of `tivaro`: JSON strings and objects with their keys in
-// the given order, CSV fields, and a CSV reader (RFC 4180 quoting, so that a
-// password may hold commas and quotes). Pure functions, any thread.
+// the given order, and CSV fields (the reader is RowReader). Pure functions,
+// any thread; a JsonArrayWriter belongs to the thread that writes its stream.
 
-#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,24 +17,24 @@ std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& m
 // [a, b, ...] one element a line; each element is already JSON.
 std::string JsonArray(const std::vector<std::string>& elements);
 
+// The same array written element by element as each becomes known: each
+// element is flushed when added, and Close ends the array and its line.
+class JsonArrayWriter {
+public:
+    explicit JsonArrayWriter(std::ostream& out) : m_out(out) {}
+    void Add(const std::string& element);
+    void Close();
+
+private:
+    std::ostream& m_out;
+    bool m_any = false;
+};
+
 // The parts with `separator` between them.
 std::string Join(const std::vector<std::string>& parts, const char* separator);
 
 // A CSV field, quoted when it holds a comma, quote, CR or LF.
 std::string CsvField(const std::string& utf8);
 std::string CsvRow(const std::vector<std::string>& fields);
-
-struct CsvRecord {
-    int line = 0;  // line of the file on which the record begins, from 1
-    std::vector<std::string> fields;
-};
-// The records of a CSV text whose cells are separated by `separator`; blank
-// lines are skipped. Nothing when a quoted field is not closed, with *error
-// saying where.
-std::optional<std::vector<CsvRecord>> ParseCsv(const std::string& text, std::string* error,
-                                               char separator = ',');
-// ';' when the first line holds more semicolons than commas outside quotes
-// (what a spreadsheet set to German writes), ',' otherwise.
-char CsvSeparator(const std::string& text);
 
 }  // namespace tivaro::cli

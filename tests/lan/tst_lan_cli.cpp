@@ -2,6 +2,7 @@
 // on the manager side, tivaro-sim on the module side with its hex trace, and
 // for `set` the real setup dialog fed the same reply, so that the two writes
 // can be compared byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +11,11 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <csignal>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "UnitModul/setup_dialog.h"
 #include "cli_run.h"
@@ -18,6 +23,7 @@
 #include "lan_support.h"
 #include "manager_fakes.h"
 #include "protocol/udp_endpoints.h"
+#include "reply_flood.h"
 
 using namespace tivaro;
 using namespace Qt::StringLiterals;
@@ -26,6 +32,41 @@ namespace {
 
 using test::CliRun;
 using test::Tivaro;
+using namespace std::chrono_literals;
+
+const char* const kFromHeader =
+    "target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n";
+
+// Writes a --from file into dir: the header and one row per unit, each
+// changing the MySQL server.
+std::string FromFile(const QTemporaryDir& dir, const std::vector<std::string>& units) {
+    std::string path = dir.filePath(u"units.csv"_s).toStdString();
+    std::ofstream file(path);
+    file << kFromHeader;
+    for (const auto& u : units) file << u << ",,,,,,db" << u.substr(u.rfind('.') + 1) << ",,,\n";
+    return path;
+}
+
+// Runs in the child: puts /dev/full on fd, or closes fd when full is false.
+std::function<void()> Sink(int fd, bool full) {
+    return [fd, full] {
+        if (!full) {
+            close(fd);
+            return;
+        }
+        const int f = open("/dev/full", O_WRONLY);
+        dup2(f, fd);
+        close(f);
+    };
+}
+
+// The lines of the trace with needle in them.
+std::vector<std::string> Grep(const std::vector<std::string>& lines, const std::string& needle) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+}
 
 // The hex of every datagram in the trace whose line starts with `direction`
 // ("in " or "out") and names `endpoint`, in trace order.
@@ -155,9 +196,12 @@ TEST_F(LanCli, FromFileGoesOnAfterABadRowAndExitsFive) {
            "198.18.1.10,,,,,,db10,,,\n"
            "198.18.1.11,,,,70000,,,,,\n"
            "198.18.1.12,,,,,,,3307,\"a,b\",\n";
+    std::ofstream(path, std::ios::app) << "198.18.1.11," << std::string(70000, 'x') << "\n";
     const CliRun r = Tivaro({u"set"_s, u"--from"_s, QString::fromStdString(path)});
     EXPECT_EQ(r.code, 5) << r.Describe();
     EXPECT_NE(r.out.find("line 3 198.18.1.11: invalid: port_tx: 70000 is out of range"), std::string::npos)
+        << r.Describe();
+    EXPECT_NE(r.out.find("line 5 -: invalid: the row is longer than 65536 bytes"), std::string::npos)
         << r.Describe();
     const auto& trace = TraceSoFar();
     std::vector<std::string> sets;
@@ -196,7 +240,7 @@ TEST_F(LanCli, TheCabinetSavedByGetAllIsWrittenBackUnchanged) {
     // The same rows as a spreadsheet set to German saves them, on stdin.
     QByteArray semicolons = QByteArray::fromStdString(saved.out);
     semicolons.replace(',', ';');
-    const CliRun piped = Tivaro({u"set"_s, u"--from"_s, u"-"_s, u"--dry-run"_s}, semicolons);
+    const CliRun piped = test::TivaroWithInput({u"set"_s, u"--from"_s, u"-"_s, u"--dry-run"_s}, semicolons);
     EXPECT_EQ(piped.code, 0) << piped.Describe();
     for (const char* unit : {"198.18.1.10", "198.18.1.11", "198.18.1.12"})
         EXPECT_NE(piped.out.find(std::string(unit) + ": dry-run no field changes; 53 45 54"),
@@ -221,6 +265,165 @@ TEST_F(LanCli, PortTakenExitsThreeWithTheMessage) {
         EXPECT_EQ(r.err, "port 22223 is in use by another program; is tivaro-manager running?\n")
             << r.Describe();
     }
+}
+
+TEST_F(LanCli, AFailedWriteEndsWithExitSixAndSaysWhat) {
+    QTemporaryDir dir;
+    const QString from = QString::fromStdString(FromFile(dir, {"198.18.1.10", "198.18.1.11"}));
+    const QString unit = QString::fromUtf8(lan::kFirstModuleIp);
+    struct Case {
+        QStringList args;
+        const char* report;  // what stderr says besides the failed write, "" for nothing
+    };
+    const Case cases[] = {
+        {{u"discover"_s}, ""},
+        {{u"discover"_s, u"--csv"_s}, ""},
+        {{u"discover"_s, u"--json"_s}, ""},
+        {{u"get"_s, unit}, ""},
+        {{u"set"_s, unit, u"--verify"_s}, "tivaro: stopped at 198.18.1.10: written\n"},
+        {{u"set"_s, u"--from"_s, from},
+         "tivaro: stopped at line 2 198.18.1.10: written\ntivaro: written before it: none\n"},
+        {{u"my1"_s, unit}, ""},
+        {{u"switch"_s, u"198.18.1"_s, u"--yes"_s}, ""},
+        {{u"--version"_s}, ""},
+    };
+    for (const bool full : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((c.args.join(u' ') + (full ? u" > /dev/full"_s : u" >&-"_s)).toStdString());
+            const CliRun r = Tivaro(c.args, Sink(STDOUT_FILENO, full));
+            EXPECT_EQ(r.code, 6) << r.Describe();
+            const bool early = !full && c.args[0] != u"--version"_s;  // refused before anything is sent
+            const std::string why = full
+                                        ? "tivaro: cannot write to standard output: No space left on device\n"
+                                    : early ? "tivaro: standard output is closed; nothing was sent\n"
+                                            : "tivaro: cannot write to standard output: it is closed\n";
+            EXPECT_EQ(r.err, why + (early ? "" : c.report)) << r.Describe();
+        }
+    }
+    // Standard error can report nothing of its own failure; the exit code does.
+    const CliRun silent =
+        Tivaro({u"get"_s, u"198.18.1.99"_s, u"--wait"_s, u"200"_s}, Sink(STDERR_FILENO, true));
+    EXPECT_EQ(silent.code, 6) << silent.Describe();
+}
+
+TEST_F(LanCli, ASignalDuringSetReportsEveryWrittenUnit) {
+    lan::SimProcess slow;  // 400 ms to each reply: time to be caught in the read-back
+    ASSERT_TRUE(slow.Start({"--first-address", "198.18.1.30", "--count", "3", "--delay", "400", "--verbose"}))
+        << slow.Error();
+    QTemporaryDir dir;
+    const QString from = QString::fromStdString(FromFile(dir, {"198.18.1.30", "198.18.1.31", "198.18.1.32"}));
+    const auto defaultSignals = [] {  // as at a terminal, whatever the test was started from
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    };
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess p;
+        p.setChildProcessModifier(defaultSignals);
+        p.start(test::TivaroProgram(), {u"set"_s, u"--from"_s, from, u"--json"_s, u"--verify"_s});
+        ASSERT_TRUE(slow.WaitForLine(" SET from ", 5000)) << slow.Output();
+        ASSERT_TRUE(slow.WaitForLine(" SET from ", 5000)) << slow.Output();
+        kill(static_cast<pid_t>(p.processId()), signal);  // line 3's read-back is on its way
+        const CliRun r = test::Finish(p);
+        EXPECT_EQ(r.code, 128 + signal) << r.Describe();
+        const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).array();
+        ASSERT_EQ(results.size(), 2) << r.Describe();
+        EXPECT_EQ(results[0].toObject().value(u"result"_s).toString(), u"verified"_s) << r.out;
+        EXPECT_EQ(results[1].toObject().value(u"line"_s).toInt(), 3) << r.out;
+        EXPECT_EQ(results[1].toObject().value(u"result"_s).toString(), u"written"_s) << r.out;
+        EXPECT_NE(r.err.find("interrupted by SIG"), std::string::npos) << r.Describe();
+        EXPECT_NE(
+            r.err.find("tivaro: stopped at line 3 198.18.1.31: written, but the read-back from 198.18.1.31 "
+                       "did not finish\ntivaro: written before it:\ntivaro:   line 2 198.18.1.30\n"),
+            std::string::npos)
+            << r.Describe();
+    }
+    // One unit, caught in its read-back: its line still goes to stdout.
+    QProcess p;
+    p.setChildProcessModifier(defaultSignals);
+    p.start(test::TivaroProgram(), {u"set"_s, u"198.18.1.32"_s, u"--verify"_s});
+    ASSERT_TRUE(slow.WaitForLine(" SET from ", 5000)) << slow.Output();
+    kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CliRun r = test::Finish(p);
+    EXPECT_EQ(r.code, 130) << r.Describe();
+    EXPECT_EQ(r.out, "198.18.1.32: written: the read-back from 198.18.1.32 did not finish\n") << r.Describe();
+    EXPECT_EQ(r.err,
+              "tivaro: interrupted by SIGINT\n"
+              "tivaro: stopped at 198.18.1.32: written, but the read-back from 198.18.1.32 did not finish\n")
+        << r.Describe();
+    EXPECT_EQ(Grep(slow.Lines(), " SET from ").size(), 5u) << slow.Output();  // no third unit of a file
+}
+
+TEST_F(LanCli, ASignalStopsSetAlsoWhileItsReaderTakesNothing) {
+    QTemporaryDir dir;
+    std::vector<std::string> units;
+    units.reserve(600);
+    for (int i = 0; i < 600; ++i) units.push_back("198.18.1.1" + std::to_string(i % 3));  // 90 kB of results
+    const QString from = QString::fromStdString(FromFile(dir, units));
+    QProcess p;
+    p.setChildProcessModifier([] { std::signal(SIGTERM, SIG_DFL); });
+    p.start(test::TivaroProgram(), {u"set"_s, u"--from"_s, from, u"--dry-run"_s});
+    ASSERT_TRUE(p.waitForStarted());
+    std::this_thread::sleep_for(3s);  // nothing read: the pipe fills and a write waits
+    kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const CliRun r = test::Finish(p);
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.Describe();
+    EXPECT_EQ(r.err.rfind("tivaro: interrupted by SIGTERM\ntivaro: stopped at line ", 0), 0u) << r.err;
+    EXPECT_LT(r.out.size(), 90000u);
+}
+
+TEST_F(LanCli, AClosedPipeStopsSetBeforeTheNextWrite) {
+    lan::SimProcess slow;
+    ASSERT_TRUE(slow.Start({"--first-address", "198.18.1.30", "--count", "3", "--delay", "300", "--verbose"}))
+        << slow.Error();
+    QTemporaryDir dir;
+    const QString from = QString::fromStdString(FromFile(dir, {"198.18.1.30", "198.18.1.31", "198.18.1.32"}));
+    QProcess p;
+    p.start(u"/bin/bash"_s,
+            {u"-c"_s, u"set -o pipefail; \"$0\" set --from \"$1\" | head -1"_s, test::TivaroProgram(), from});
+    const CliRun r = test::Finish(p);
+    EXPECT_EQ(r.out, "line 2 198.18.1.30: written\n");
+    EXPECT_EQ(r.code, 6) << r.Describe();
+    EXPECT_EQ(r.err,
+              "tivaro: cannot write to standard output: Broken pipe\n"
+              "tivaro: stopped at line 3 198.18.1.31: nothing sent to it\n"
+              "tivaro: written before it:\ntivaro:   line 2 198.18.1.30\n")
+        << r.Describe();
+    EXPECT_EQ(Grep(slow.Lines(), " SET from ").size(), 1u) << slow.Output();
+}
+
+TEST_F(LanCli, DiscoverStopsCollectingAtItsWaitWhateverTheReaderDoes) {
+    // Discovery replies from new addresses of 198.18.128.0/17 for 4 s, 4,000 a
+    // second, the ones already in use repeating in between.
+    test::ReplyFlood flood;
+    ASSERT_TRUE(flood.Start({lan::CurrentLan()->modNs, lan::CurrentLan()->mgrIp, kManagerListenPort,
+                             BuildDiscoveryRequest(), "198.18.128.0", 30000, 4000, 400000, 4000, 100000}))
+        << flood.Error();
+    const auto start = test::ReplyFlood::Clock::now();
+    QProcess p;
+    p.start(test::TivaroProgram(), {u"discover"_s, u"--wait"_s, u"1000"_s});
+    ASSERT_TRUE(p.waitForStarted());
+    std::this_thread::sleep_for(3s);  // a reader that takes nothing meanwhile
+    const CliRun r = test::Finish(p);
+    flood.Join();
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::set<std::string> listed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string ip = line.substr(0, line.find('\t'));
+        EXPECT_TRUE(listed.insert(ip).second) << "listed twice: " << ip;
+    }
+    // Slack for the program's start: its wait begins after its broadcast.
+    const auto latest = start + 1000ms + 1000ms;
+    std::size_t fromFlood = 0, late = 0;
+    for (std::uint32_t i = 0; i < flood.FirstUse().size(); ++i) {
+        if (!listed.count(flood.Source(i))) continue;
+        ++fromFlood;
+        if (flood.FirstUse()[i] > latest) ++late;
+    }
+    EXPECT_GT(fromFlood, 1000u) << r.err;
+    EXPECT_EQ(late, 0u) << "units whose first reply came after the wait were listed";
+    EXPECT_LT(flood.FirstUse()[15000], test::ReplyFlood::Clock::time_point::max()) << "the flood fell short";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The command line of `tivaro`: usage errors of the real program (exit code 2,
 // a message naming the option, nothing sent since no network is touched), its
-// help and version, the CSV reader behind `set --from` and the warning for
-// texts a unit reports differently.
+// help and version, the CSV reader behind `set --from` with the file's errors,
+// and the warning for texts a unit reports differently.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include "cli/advice.h"
 #include "cli/cli_options.h"
-#include "cli/text_formats.h"
+#include "cli/row_reader.h"
 #include "cli_run.h"
 
 using namespace Qt::StringLiterals;
@@ -15,6 +17,14 @@ namespace {
 
 using tivaro::test::CliRun;
 using tivaro::test::Tivaro;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 struct UsageCase {
     QStringList args;
@@ -67,7 +77,7 @@ TEST(CliUsage, ErrorsExitTwoAndNameTheirCause) {
         {{u"doctor"_s, u"--csv"_s}, "--csv does not apply to 'doctor'"},
         {{u"doctor"_s, u"eth0"_s}, "doctor: unexpected argument 'eth0'"},
         {{u"help"_s, u"scan"_s}, "help: unknown command 'scan'"},
-        {{u"set"_s, u"--from"_s, u"-"_s}, "--from: standard input is empty"},
+        {{u"set"_s, u"--from"_s, u"-"_s}, "--from standard input: nothing came in"},
         {{u"help"_s, u"get"_s, u"set"_s}, "help: names one command"},
     };
     for (const UsageCase& c : cases) {
@@ -121,17 +131,6 @@ TEST(CliUsage, EachHelpListsOnlyWhatItsCommandUses) {
     }
 }
 
-TEST(CliCsv, SemicolonsAsASpreadsheetWritesThem) {
-    const std::string text = "target;ip;mysql_user\n198.18.1.10;;\"a;b,c\"\n";
-    EXPECT_EQ(tivaro::cli::CsvSeparator(text), ';');
-    EXPECT_EQ(tivaro::cli::CsvSeparator("target,ip\n;;;\n"), ',');  // the header decides
-    std::string error;
-    const auto records = tivaro::cli::ParseCsv(text, &error, ';');
-    ASSERT_TRUE(records) << error;
-    ASSERT_EQ(records->size(), 2u);
-    EXPECT_EQ((*records)[1].fields, (std::vector<std::string>{"198.18.1.10", "", "a;b,c"}));
-}
-
 TEST(CliAdvice, TextsWithBlanksInsideAreWarnedOf) {
     using tivaro::cli::BlankWarning;
     EXPECT_EQ(BlankWarning("--mysql-user", u"  db user "_s),
@@ -143,20 +142,79 @@ TEST(CliAdvice, TextsWithBlanksInsideAreWarnedOf) {
     EXPECT_EQ(BlankWarning("--mysql-server", u""_s), "");
 }
 
-TEST(CliCsv, RecordsWithQuotesLineEndsAndBlankLines) {
-    std::string error;
-    const auto records =
-        tivaro::cli::ParseCsv("a,b,c\r\n\n\"x,1\",\"say \"\"hi\"\"\",\n\"two\nlines\",,z", &error);
-    ASSERT_TRUE(records) << error;
-    ASSERT_EQ(records->size(), 3u);
-    EXPECT_EQ((*records)[0].fields, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ((*records)[1].fields, (std::vector<std::string>{"x,1", "say \"hi\"", ""}));
-    EXPECT_EQ((*records)[1].line, 3);
-    EXPECT_EQ((*records)[2].fields, (std::vector<std::string>{"two\nlines", "", "z"}));
-    EXPECT_EQ((*records)[2].line, 4);
+// Every row of text, read by a RowReader from a memory file.
+std::vector<tivaro::cli::CsvRecord> Rows(const std::string& text, char separator = ',') {
+    const tivaro::UniqueFd fd(memfd_create("rows", MFD_CLOEXEC));
+    EXPECT_EQ(write(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(fd.Get(), 0, SEEK_SET);
+    tivaro::cli::RowReader reader(fd.Get(), "rows");
+    reader.SetSeparator(separator);
+    std::vector<tivaro::cli::CsvRecord> rows;
+    while (auto row = reader.Next()) rows.push_back(*row);
+    return rows;
+}
 
-    EXPECT_FALSE(tivaro::cli::ParseCsv("a,b\n\"open,c\n", &error));
-    EXPECT_EQ(error, "line 2: a quoted field is not closed");
+TEST(CliCsv, RecordsWithQuotesLineEndsAndBlankLines) {
+    const auto rows = Rows("a,b,c\r\n\n\"x,1\",\"say \"\"hi\"\"\",\n\"two\nlines\",,z\r");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].fields, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(rows[1].fields, (std::vector<std::string>{"x,1", "say \"hi\"", ""}));
+    EXPECT_EQ(rows[1].line, 3);
+    EXPECT_EQ(rows[2].fields, (std::vector<std::string>{"two\nlines", "", "z\r"}));
+    EXPECT_EQ(rows[2].line, 4);
+
+    const auto semicolons = Rows("a;\"b;c\",d\n", ';');
+    ASSERT_EQ(semicolons.size(), 1u);
+    EXPECT_EQ(semicolons[0].fields, (std::vector<std::string>{"a", "b;c,d"}));
+
+    const auto open = Rows("a,b\n\"open,c\n");
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[1].line, 2);
+    EXPECT_EQ(open[1].error, "a quoted field is not closed");
+}
+
+TEST(CliCsv, ARowOverTheLimitIsAnErrorRowAndReadingGoesOn) {
+    const std::size_t limit = tivaro::cli::RowReader::kMaxRowBytes;
+    const std::string text = "a,b\n\"" + std::string(limit, 'x') + "\n" + std::string(3 * limit, 'y') +
+                             "\nc,d\n" + std::string(limit - 1, 'z') + "\n";
+    const auto rows = Rows(text);
+    ASSERT_EQ(rows.size(), 5u);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(rows[i].line, i + 1);
+        EXPECT_EQ(rows[i].error, "is longer than 65536 bytes");
+        EXPECT_TRUE(rows[i].fields.empty());
+    }
+    EXPECT_EQ(rows[3].line, 4);
+    EXPECT_EQ(rows[3].fields, (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(rows[4].fields, (std::vector<std::string>{std::string(limit - 1, 'z')}));
+}
+
+TEST(CliCsv, FileErrorsExitTwoWithTheirCause) {
+    const UsageCase cases[] = {
+        {{u"set"_s, u"--from"_s, u"/tmp"_s}, "--from: '/tmp' is a directory, not a file\n"},
+        {{u"set"_s, u"--from"_s, u"."_s}, "--from: '.' is a directory, not a file\n"},
+        {{u"set"_s, u"--from"_s, u"/nonexistent/units.csv"_s},
+         "--from: cannot open '/nonexistent/units.csv': No such file or directory\n"},
+        {{u"set"_s, u"--from"_s, u"/proc/self/mem"_s},
+         "--from: cannot read '/proc/self/mem': Input/output error\n"},
+        {{u"set"_s, u"--from"_s, u"/dev/null"_s}, "--from /dev/null: the file is empty\n"},
+        // Never read whole: the first line stops at the row limit and is no header.
+        {{u"set"_s, u"--from"_s, u"/dev/zero"_s},
+         "--from /dev/zero: the first row is longer than 65536 bytes; it must be target,ip,"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE((u"tivaro "_s + c.args.join(u' ')).toStdString());
+        const CliRun r = Tivaro(c.args, [] {
+            // Keeps a program that would read /dev/zero whole from taking the
+            // machine's memory; an AddressSanitizer build reserves more up front.
+            if (kAddressSanitizer) return;
+            const rlimit addressSpace{512u << 20, 512u << 20};
+            setrlimit(RLIMIT_AS, &addressSpace);
+        });
+        EXPECT_EQ(r.code, 2) << r.Describe();
+        EXPECT_EQ(r.err.rfind("tivaro: " + std::string(c.message), 0), 0u) << r.Describe();
+        EXPECT_TRUE(r.out.empty()) << r.Describe();
+    }
 }
 
 }  // namespace
