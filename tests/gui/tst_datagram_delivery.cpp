@@ -31,7 +31,9 @@ namespace {
 // Sends datagrams to the listener from a fixed loopback source port.
 class LoopbackPeer {
 public:
-    LoopbackPeer() { m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+    LoopbackPeer() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (m_fd < 0) throw std::runtime_error("no socket");
+    }
     ~LoopbackPeer() { ::close(m_fd); }
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;

@@ -148,6 +148,7 @@ private slots:
             // Loopback only; bounded in count and time.
             sender = std::thread([&stopSending, &sent, port] {
                 const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+                if (fd < 0) return;  // nothing sent
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
                 to.sin_port = htons(port);

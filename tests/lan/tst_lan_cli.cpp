@@ -55,6 +55,7 @@ std::function<void()> Sink(int fd, bool full) {
             return;
         }
         const int f = open("/dev/full", O_WRONLY);
+        if (f < 0) _exit(127);  // the program never runs: the test fails
         dup2(f, fd);
         close(f);
     };

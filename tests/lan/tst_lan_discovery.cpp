@@ -139,8 +139,8 @@ struct FaultCase {
     const char* name;
     std::vector<std::string> simArgs;
     bool broadcast;         // discovery to everyone, else a settings request to the first module
-    std::size_t delivered;  // datagrams the listener hands over
     int simSent;            // datagrams the simulator sent
+    std::size_t delivered;  // datagrams the listener hands over
     std::function<void(const std::vector<Inbox::Arrival>&, Clock::time_point sent)> check;
 };
 
@@ -194,7 +194,7 @@ const FaultCase kFaultCases[] = {
          EXPECT_FALSE(ParseSettingsReply(got[0].event.AData));
      }},
     // Longer than 8192 bytes: the listener drops it whole.
-    {"oversized", {"--count", "1", "--oversized"}, false, 0, 1, nullptr},
+    {"oversized", {"--count", "1", "--oversized"}, false, 1, 0, nullptr},
     {"delay",
      {"--count", "1", "--delay", "300"},
      false,

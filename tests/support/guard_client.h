@@ -25,7 +25,8 @@ public:
         addr.sun_family = AF_UNIX;
         const QByteArray native = QFile::encodeName(path);
         std::memcpy(addr.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        m_connected =
+            m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~RawGuardClient() { ::close(m_fd); }
     RawGuardClient(const RawGuardClient&) = delete;

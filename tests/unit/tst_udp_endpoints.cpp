@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,7 @@ public:
     explicit Peer(int family = AF_INET, const char* address = "127.0.0.1", std::uint16_t port = 0)
         : m_family(family) {
         m_fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) throw std::runtime_error("no socket");
         if (family == AF_INET) {
             sockaddr_in a{};
             a.sin_family = AF_INET;
