@@ -157,6 +157,7 @@ struct Runner::UnitResult {
 
     std::string ChangesText() const {
         std::vector<std::string> parts;
+        parts.reserve(changes.size());
         for (const auto& [name, values] : changes)
             parts.push_back(name + ": " + values.first + " -> " + values.second);
         return parts.empty() ? std::string("no field changes") : Join(parts, ", ");
@@ -439,6 +440,7 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     m.emplace_back("result", JsonString(r.status));
     if (r.status == "dry-run") {
         std::vector<std::pair<std::string, std::string>> changes;
+        changes.reserve(r.changes.size());
         for (const auto& [name, values] : r.changes)
             changes.emplace_back(
                 name, JsonObject({{"old", JsonString(values.first)}, {"new", JsonString(values.second)}}));

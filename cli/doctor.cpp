@@ -32,6 +32,7 @@ int prefixLength(std::uint32_t mask) {
 
 std::string addressesOf(const LinkInfo& link) {
     std::vector<std::string> parts;
+    parts.reserve(link.ipv4.size());
     for (const InterfaceAddress& a : link.ipv4)
         parts.push_back(dotted(a.address) + "/" + std::to_string(prefixLength(a.netmask)));
     return parts.empty() ? std::string("no IPv4 address") : Join(parts, ", ");
