@@ -25,6 +25,7 @@ TForm1::TForm1(QWidget* parent, const ManagerWindowSeams& seams)
       m_activeSender(seams.sender ? *seams.sender : m_sender),
       m_activeConfirmation(seams.confirmation ? *seams.confirmation : m_confirmation) {
     initManagerResources();
+    m_sender.UseLinks(&m_links);
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(745, 481);
@@ -96,6 +97,10 @@ void TForm1::ADD_LOG(const QString& L_IP, const QString& L_Port, const QString& 
     m_state.ADD_LOG(L_IP, L_Port, L_Message);
 }
 
+void TForm1::AddressWritten(const QString& unit, const Ipv4Octets& address) {
+    if (const auto from = Ipv4Number(unit.toStdString())) m_links.Moved(*from, Ipv4Number(address));
+}
+
 void TForm1::FormCreate() { m_ui->Unit_Grid->resize(m_ui->Unit_Grid->width(), m_ui->Log_Grid->height()); }
 
 void TForm1::FormShow() {
@@ -130,7 +135,10 @@ void TForm1::Unit_GridMouseUp(const QPoint& pos) {
     RunSettingsFetch(*this, *m_dialog, m_pump, m_clock, cell.x(), cell.y());
 }
 
-void TForm1::IdUDPServer1UDPRead(const DatagramEvent& event) { DispatchDatagram(m_state, m_dialog, event); }
+void TForm1::IdUDPServer1UDPRead(const DatagramEvent& event) {
+    m_links.Heard(event);
+    DispatchDatagram(m_state, m_dialog, event);
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -1,8 +1,9 @@
 #pragma once
 // The manager window (Form1): lays out the controls of manager_window.ui,
 // binds them to ManagerWindowState and forwards the user's commands and every
-// received datagram to the models. Owns the UDP sender, the listener and the
-// hand-over of datagrams to the UI thread. UI thread only.
+// received datagram to the models. Owns the UDP sender, the listener, the
+// hand-over of datagrams to the UI thread and the link each unit was heard on,
+// through which the sender reaches it. UI thread only.
 
 #include <QPixmap>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "core/settings_fetch.h"
 #include "core/setup_dialog_port.h"
 #include "protocol/udp_endpoints.h"
+#include "protocol/unit_links.h"
 #include "widgets/confirm_dialog.h"
 
 namespace Ui {
@@ -52,6 +54,7 @@ public:
     std::int32_t UdpPortValue() const override { return m_state.UDP_PORT.Value(); }
     DatagramSender& Sender() override;
     void ADD_LOG(const QString& L_IP, const QString& L_Port, const QString& L_Message) override;
+    void AddressWritten(const QString& unit, const Ipv4Octets& address) override;
     QString UnitCellText(int col, int row) const override { return m_state.UnitCell(col, row); }
     void SetUdpPort(std::int32_t port) override { m_state.UDP_PORT.SetValue(port); }
     bool IsRx() const override { return m_state.is_rx; }
@@ -78,6 +81,7 @@ private:
     SystemWallClock m_wallClock;
     ManagerWindowState m_state{m_wallClock};
     std::unique_ptr<Ui::TForm1> m_ui;
+    UnitLinks m_links;  // where each unit was last heard; the sender reaches units through them
     UdpSender m_sender;
     std::unique_ptr<DatagramDelivery> m_delivery;
     std::unique_ptr<UdpListener> m_listener;

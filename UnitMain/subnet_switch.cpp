@@ -19,9 +19,8 @@ void RunSubnetSwitch(ManagerWindowState& state, Confirmation& confirmation, Data
     if (!confirmation.Confirm(SubnetQuestion(subnet))) return;
     state.ClearUnits();
     const Bytes request = BuildSubnetSwitchRequest(a, b, c);
-    sender.Close();
     const auto port = state.Broadcast_Port.Value();
-    sender.Send("255.255.255.255", static_cast<std::uint16_t>(port), request);
+    sender.SendFromNewSocket("255.255.255.255", static_cast<std::uint16_t>(port), request);
     state.ADD_LOG(QStringLiteral("localhost"), QString::number(port), QStringLiteral("SET ALL TO ") + subnet);
 }
 

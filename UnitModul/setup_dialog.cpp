@@ -171,11 +171,11 @@ ModuleSettings TForm2::CollectSettings() const { return tivaro::CollectSettings(
 std::uint16_t TForm2::targetPortValue() const { return TargetPort(m_host.UdpPortValue()); }
 
 void TForm2::JvXPButton3Click() {
-    // The write leaves from a freshly opened socket.
-    m_host.Sender().Close();
-    const Bytes write = BuildSettingsWrite(CollectSettings());
+    const ModuleSettings settings = CollectSettings();
+    const Bytes write = BuildSettingsWrite(settings);
     const QString target = TargetCaption();
-    m_host.Sender().Send(target.toStdString(), targetPortValue(), write);
+    m_host.Sender().SendFromNewSocket(target.toStdString(), targetPortValue(), write);
+    m_host.AddressWritten(target, settings.IP_ADDRESS);
     m_host.ADD_LOG(target, QString::number(m_host.UdpPortValue()), QStringLiteral("UPDATE DEVICE"));
     done(QDialog::Accepted);
 }
@@ -185,8 +185,8 @@ void TForm2::JvXPButton1Click() {
 }
 
 void TForm2::sendDatabaseTest(int n) {
-    m_host.Sender().Close();
-    m_host.Sender().Send(TargetCaption().toStdString(), targetPortValue(), BuildDatabaseTestRequest(n));
+    m_host.Sender().SendFromNewSocket(TargetCaption().toStdString(), targetPortValue(),
+                                      BuildDatabaseTestRequest(n));
 }
 
 void TForm2::JvXPButton12Click() { sendDatabaseTest(1); }

@@ -41,7 +41,8 @@ const char* const kHelpOptions =
 const std::map<std::string, const char*> kSharedOptionHelp = {
     {"--json", "  --json          one JSON document on stdout\n"},
     {"--wait", "  --wait MS       how long to wait for answers, 0..3600000 (default 1000)\n"},
-    {"--port", "  --port N        the unit's port (default 22222)\n"},
+    {"--port", "  --port N        the unit's port (default: the port it answers from, else 22222)\n"},
+    {"--interface", "  --interface NAME  send through this link, whatever the routes say\n"},
 };
 
 const char* const kExitCodeTexts[] = {
@@ -61,22 +62,29 @@ const CommandInfo kCommands[] = {
      "Broadcasts the discovery request and lists each unit as its reply arrives,\n"
      "under a header row: its address and source port, its MAC address from the\n"
      "kernel's neighbour table and the maker of that address (IEEE registry of\n"
-     "Debian's ieee-data; blank when not known), each unit once, until --wait ms\n"
-     "have passed.\n",
-     {{"--csv", "  --csv           CSV with the header ip,port,mac,maker\n"}, {"--json"}, {"--wait"}},
+     "Debian's ieee-data; blank when not known), and the link it answered on, each\n"
+     "unit once, until --wait ms have passed. A unit whose address lies outside\n"
+     "every subnet of its link is marked: this PC has no route of its own to it\n"
+     "(tivaro reaches it through its link all the same).\n",
+     {{"--csv", "  --csv           CSV with the header ip,port,mac,maker,link,outside_link_subnets\n"},
+      {"--json"},
+      {"--wait"}},
      "01236"},
     {Command::Get,
      "get",
-     "tivaro get IP|--all [--port N] [--json|--csv] [--wait MS]",
+     "tivaro get IP|--all [--port N] [--interface NAME] [--json|--csv] [--wait MS]",
      "Asks the unit at IP for its settings and prints them as the unit reports them.\n"
-     "With --all, discovers every unit first and prints the settings of each that\n"
-     "answers. The CSV rows are what 'set --from' takes back: a cabinet is saved\n"
-     "with 'tivaro get --all --csv > cabinet.csv' and restored with\n"
+     "A discovery first finds the link and port the unit answers on (it ends as\n"
+     "soon as the unit has answered); the request leaves through that link.\n"
+     "With --all, that discovery waits --wait ms and the settings of each unit that\n"
+     "answers are printed. The CSV rows are what 'set --from' takes back: a cabinet\n"
+     "is saved with 'tivaro get --all --csv > cabinet.csv' and restored with\n"
      "'tivaro set --from cabinet.csv'.\n",
      {{"--all",
        "  --all           every unit that answers the discovery, each at the port it\n"
        "                  answered from\n"},
       {"--port"},
+      {"--interface"},
       {"--csv", "  --csv           CSV with the header row of 'set --from'\n"},
       {"--json"},
       {"--wait"}},
@@ -85,8 +93,9 @@ const CommandInfo kCommands[] = {
      "set",
      "tivaro set IP [--ip A] [--mask M] [--gateway G] [--port-tx N] [--port-rx N]\n"
      "           [--mysql-server S] [--mysql-port N] [--mysql-user U] [--mysql-password P]\n"
-     "           [--port N] [--dry-run] [--verify] [--json] [--wait MS]\n"
-     "       tivaro set --from FILE.csv|- [--port N] [--dry-run] [--verify] [--json] [--wait MS]",
+     "           [--port N] [--interface NAME] [--dry-run] [--verify] [--json] [--wait MS]\n"
+     "       tivaro set --from FILE.csv|- [--port N] [--interface NAME] [--dry-run] [--verify] [--json]\n"
+     "           [--wait MS]",
      "Reads the unit's settings, applies the given changes and sends one settings\n"
      "write, the same bytes the manager's setup dialog sends for the same reply and\n"
      "edits. Values out of the dialog's range are refused: octets 0..255, --port-tx\n"
@@ -96,8 +105,9 @@ const CommandInfo kCommands[] = {
      "  target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
      "and one unit per row, its cells separated by commas or semicolons; an empty\n"
      "cell keeps the unit's value. Every row is done, also after a failed one.\n"
-     "Ctrl+C stops set with a report on stderr of each unit written and the one in\n"
-     "hand (exit 128 + signal).\n",
+     "One discovery finds the link and port of every unit, as for get. Ctrl+C\n"
+     "stops set with a report on stderr of each unit written and the one in hand\n"
+     "(exit 128 + signal).\n",
      {{"--ip", "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"},
       {"--mask", ""},
       {"--gateway", ""},
@@ -110,6 +120,7 @@ const CommandInfo kCommands[] = {
       {"--mysql-user", ""},
       {"--mysql-password", ""},
       {"--port"},
+      {"--interface"},
       {"--dry-run",
        "  --dry-run       print each field that would change (old -> new) and the\n"
        "                  write in hex, and send nothing\n"},
@@ -132,15 +143,19 @@ const CommandInfo kCommands[] = {
      "01236"},
     {Command::My1,
      "my1",
-     "tivaro my1 IP [--port N] [--json]",
-     "Asks the unit to run its first database test (MY1 SELECT). Waits for nothing.\n",
-     {{"--port"}, {"--json"}},
+     "tivaro my1 IP [--port N] [--interface NAME] [--json] [--wait MS]",
+     "Asks the unit to run its first database test (MY1 SELECT), through the link\n"
+     "and to the port a discovery finds, as for get (--wait bounds that discovery).\n"
+     "Waits for no answer to the test itself.\n",
+     {{"--port"}, {"--interface"}, {"--json"}, {"--wait"}},
      "0236"},
     {Command::My2,
      "my2",
-     "tivaro my2 IP [--port N] [--json]",
-     "Asks the unit to run its second database test (MY2 INSERT). Waits for nothing.\n",
-     {{"--port"}, {"--json"}},
+     "tivaro my2 IP [--port N] [--interface NAME] [--json] [--wait MS]",
+     "Asks the unit to run its second database test (MY2 INSERT), through the link\n"
+     "and to the port a discovery finds, as for get (--wait bounds that discovery).\n"
+     "Waits for no answer to the test itself.\n",
+     {{"--port"}, {"--interface"}, {"--json"}, {"--wait"}},
      "0236"},
     {Command::Doctor,
      "doctor",
@@ -264,7 +279,17 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
                                   std::to_string(kMaxWaitMs));
              o.waitMs = static_cast<int>(std::stol(v));
          }},
-        {"--port", [&](const std::string& n, const std::string& v) { o.port = PortValue(n, v, 1); }},
+        {"--port",
+         [&](const std::string& n, const std::string& v) {
+             o.port = PortValue(n, v, 1);
+             o.portGiven = true;
+         }},
+        {"--interface",
+         [&](const std::string& n, const std::string& v) {
+             if (v.empty() || v.size() >= 16 || v.find_first_of("/ \t") != std::string::npos)
+                 throw UsageError(n + ": '" + v + "' is not an interface name");
+             o.interfaceName = v;
+         }},
         {"--ip", [&](const std::string& n, const std::string& v) { o.edits.ip = AddressValue(n, v); }},
         {"--mask", [&](const std::string& n, const std::string& v) { o.edits.mask = AddressValue(n, v); }},
         {"--gateway",

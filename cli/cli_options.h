@@ -53,6 +53,8 @@ struct Options {
     int waitMs = 1000;
     std::string target;                       // dotted IPv4 of get, set, my1, my2
     std::uint16_t port = kDeviceCommandPort;  // the module port of unicast requests
+    bool portGiven = false;                   // --port given: it wins over the port the unit answers from
+    std::string interfaceName;                // --interface: the link unicasts leave by; "" to find it
     SettingsEdits edits;
     bool dryRun = false;
     bool verify = false;

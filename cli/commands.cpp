@@ -5,11 +5,15 @@
 
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "cli/advice.h"
 #include "cli/checked_output.h"
 #include "cli/doctor.h"
+#include "cli/kernel_counters.h"
+#include "cli/link_report.h"
+#include "cli/network_errors.h"
 #include "cli/oui_registry.h"
 #include "cli/row_reader.h"
 #include "cli/settings_write.h"
@@ -19,8 +23,6 @@
 #include "core/subnet_text.h"
 
 namespace tivaro::cli {
-
-const char* const kPortInUseMessage = "port 22223 is in use by another program; is tivaro-manager running?";
 
 namespace {
 
@@ -44,12 +46,6 @@ std::vector<std::pair<std::string, std::string>> SettingsFields(const ModuleSett
     };
 }
 
-std::string ErrorText(const std::exception& e) {
-    std::string text = e.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 std::string Subnet(const std::array<std::uint8_t, 3>& s) {
     return SubnetText(s[0], s[1], s[2]).toStdString();
 }
@@ -66,12 +62,6 @@ void ApplyCell(SettingsEdits& e, const std::string& column, const std::string& c
     if (column == "mysql_server") e.mysqlServer = TextValue(column, cell);
     if (column == "mysql_user") e.mysqlUser = TextValue(column, cell);
     if (column == "mysql_password") e.mysqlPassword = TextValue(column, cell);
-}
-
-// The name of a link by its index, "" when it has none (any more).
-std::string linkName(unsigned index) {
-    char name[IF_NAMESIZE] = {};
-    return index != 0 && if_indextoname(index, name) ? std::string(name) : std::string();
 }
 
 // Each field in which `write` changes `reply`: its name, (as reported, as written).
@@ -147,6 +137,7 @@ void TryToShow(Write write) {
 struct Runner::UnitResult {
     int exit = kDone;
     std::string target;
+    std::uint16_t port = 0;
     std::string status;   // written, verified, dry-run, no answer, differs, failed, invalid
     std::string message;  // why it failed, empty otherwise
     std::string hex;      // the settings write, when one was made
@@ -165,14 +156,40 @@ struct Runner::UnitResult {
 };
 
 Runner::Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask)
-    : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {}
+    : m_options(std::move(options)), m_out(out), m_err(err), m_ask(std::move(ask)) {
+    m_sender.UseLinks(&m_links);
+}
 
 Runner::~Runner() {
     if (m_interrupts) m_interrupts->SetWake({});  // the inbox it wakes goes now
 }
 
 int Runner::Run() {
+    const KernelDropCounters before = ReadKernelDropCounters();
+    const int code = runCommand();
+    // doctor reports the drops of its own discovery among its findings.
+    if (before.readable && m_options.command != Command::Doctor)
+        reportDroppedReplies(before.reversePathFilter);
+    return code;
+}
+
+void Runner::reportDroppedReplies(std::uint64_t before) const {
+    const KernelDropCounters after = ReadKernelDropCounters();
+    if (!after.readable || after.reversePathFilter <= before) return;
+    const int all = ReversePathFilterMode("all").value_or(0);
+    for (const std::string& line :
+         ReversePathFilterReport(after.reversePathFilter - before, FilteringLinks(), all))
+        m_err << "tivaro: " << line << "\n";
+}
+
+int Runner::runCommand() {
     try {
+        if (!m_options.interfaceName.empty()) {
+            m_interfaceIndex = ::if_nametoindex(m_options.interfaceName.c_str());
+            if (m_interfaceIndex == 0)
+                throw UsageError("--interface: this PC has no link named '" + m_options.interfaceName + "'");
+            m_sender.UseLinks(&m_namedLinks);
+        }
         switch (m_options.command) {
             case Command::Discover:
                 return Discover();
@@ -192,8 +209,11 @@ int Runner::Run() {
                 break;
         }
         return kUsage;
+    } catch (const NetworkFailure& e) {
+        m_err << "tivaro: " << e.what() << "\n";
+        return kNetworkFailed;
     } catch (const NetworkError& e) {
-        m_err << ErrorText(e) << "\n";
+        m_err << "tivaro: " << NetworkReason(e.code()) << "\n";
         return kNetworkFailed;
     } catch (const UsageError& e) {
         m_err << "tivaro: " << e.what() << "\n";
@@ -215,12 +235,13 @@ ReplyInbox::Clock::time_point Runner::Deadline() const {
 void Runner::StartInbox() {
     m_inbox = std::make_unique<ReplyInbox>();
     if (m_interrupts) m_interrupts->SetWake([inbox = m_inbox.get()] { inbox->Interrupt(); });
+    m_locator =
+        std::make_unique<UnitLocator>(*m_inbox, m_sender, std::chrono::milliseconds(m_options.waitMs));
     try {
         m_inbox->Start();
     } catch (const NetworkError& e) {
-        // Binding fails for one reason in practice: another program (the manager) holds the port.
-        if (e.what() == std::string(kBindFailedMessage)) throw NetworkError(kPortInUseMessage, e.code());
-        throw;
+        m_locator.reset();
+        throw ListenFailure(e, kManagerListenPort);
     }
 }
 
@@ -228,6 +249,35 @@ void Runner::NoAnswer(const std::string& message) {
     m_err << "tivaro: " << message << "\n";
     if (!m_hinted) m_err << "tivaro: " << kReplyHint << "\n";
     m_hinted = true;
+}
+
+std::uint16_t Runner::unitPort(const std::string& ip) {
+    const std::optional<std::uint16_t> answered = m_locator->Locate(ip);
+    if (m_options.portGiven) return m_options.port;
+    return answered.value_or(m_options.port);
+}
+
+void Runner::sendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh) {
+    try {
+        const auto address = Ipv4Number(ip);
+        // The link the unit answered on last, if it has answered (else the
+        // one a write that moved it had).
+        if (const auto heard = address && m_locator ? m_locator->LinkOf(*address) : std::nullopt)
+            m_links.Set(*address, *heard);
+        if (m_interfaceIndex != 0 && address) {
+            // The named link, from the address the unit's datagrams came to on it, if any.
+            const auto heard = m_links.Find(*address);
+            const bool there = heard && heard->interfaceIndex == m_interfaceIndex;
+            m_namedLinks.Set(*address, there ? *heard : UnitLink{m_interfaceIndex, 0});
+        }
+        // Through the unit's link (the sender's links), when it has one.
+        if (fresh)
+            m_sender.SendFromNewSocket(ip, port, bytes);
+        else
+            m_sender.Send(ip, port, bytes);
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, ip);
+    }
 }
 
 std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, std::uint16_t port, bool* malformed) {
@@ -239,7 +289,7 @@ std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, std::uint16_t
             return e.PeerIP == ip && ClassifyDatagram(e.AData) == DatagramKind::SettingsReply;
         },
         deadline, false);
-    m_sender.Send(ip, port, BuildSettingsRequest());
+    sendToUnit(ip, port, BuildSettingsRequest(), false);
     while (auto e = m_inbox->Next(deadline)) {
         if (auto s = ParseSettingsReply(e->AData)) return s;
         *malformed = true;
@@ -256,41 +306,67 @@ int Runner::Discover() {
 
 int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                              const std::string& nobody) {
-    m_sender.Close();  // broadcasts leave from a fresh socket, as the manager's do
     // Collected until the deadline, each unit once, within the inbox's caps,
     // while the listing goes out as fast as its reader takes it.
     const auto deadline = Deadline();
     m_inbox->Expect([kind](const DatagramEvent& e) { return ClassifyDatagram(e.AData) == kind; }, deadline,
                     true);
-    m_sender.Send(kBroadcastHost, kDeviceCommandPort, request);
+    try {
+        // Broadcasts leave from a fresh socket, as the manager's do.
+        m_sender.SendFromNewSocket(kBroadcastHost, kDeviceCommandPort, request);
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, kBroadcastHost);
+    }
     std::size_t listed = 0;
     std::optional<JsonArrayWriter> json;
     if (m_options.format == Format::Json) json.emplace(m_out);
-    // Discovery says which box answered: its MAC address and that address's maker.
+    // Discovery says which box answered (its MAC address and that address's
+    // maker) and the link it answered on, marked when the unit's address lies
+    // outside every subnet of that link.
     const bool identify = kind == DatagramKind::DiscoveryReply;
     OuiRegistry makers;
-    if (m_options.format == Format::Csv) m_out << (identify ? "ip,port,mac,maker" : "ip,port") << std::endl;
-    if (m_options.format == Format::Table && identify) m_out << "ip\tport\tmac\tmaker" << std::endl;
+    const std::vector<InterfaceAddress> addresses =
+        identify ? Ipv4InterfaceAddresses() : std::vector<InterfaceAddress>();
+    if (m_options.format == Format::Csv)
+        m_out << (identify ? "ip,port,mac,maker,link,outside_link_subnets" : "ip,port") << std::endl;
+    if (m_options.format == Format::Table && identify) m_out << "ip\tport\tmac\tmaker\tlink" << std::endl;
     while (auto e = m_inbox->Next(deadline)) {
         ++listed;
         std::vector<std::pair<std::string, std::string>> row = {{"ip", e->PeerIP},
                                                                 {"port", std::to_string(e->PeerPort)}};
+        bool outside = false;
+        std::string link;
         if (identify) {
-            const std::string mac = MacOf(ReadNeighbourTable(), e->PeerIP, linkName(e->InterfaceIndex));
+            link = InterfaceName(e->InterfaceIndex);
+            const auto address = Ipv4Number(e->PeerIP);
+            outside = address && OutsideLinkSubnets(*address, e->InterfaceIndex, addresses);
+            const std::string mac = MacOf(ReadNeighbourTable(), e->PeerIP, link);
             row.emplace_back("mac", mac);
             row.emplace_back("maker", mac.empty() ? std::string() : makers.MakerOf(mac));
         }
-        std::vector<std::string> cells;
-        cells.reserve(row.size());
-        for (auto& [name, value] : row) cells.push_back(value);
         if (json) {
             for (auto& [name, value] : row)
                 if (name != "port") value = JsonString(value);
+            if (identify) {
+                row.emplace_back("link", link.empty() ? "null" : JsonString(link));
+                row.emplace_back("outside_link_subnets", outside ? "true" : "false");
+            }
             json->Add(JsonObject(row));
-        } else if (m_options.format == Format::Csv) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        cells.reserve(row.size() + 2);
+        for (auto& [name, value] : row) cells.push_back(value);
+        if (m_options.format == Format::Csv) {
+            if (identify) {
+                cells.push_back(link);
+                cells.emplace_back(outside ? "yes" : "no");
+            }
             m_out << CsvRow(cells) << std::endl;
         } else {
-            m_out << Join(cells, "\t") << suffix << std::endl;
+            if (identify) cells.push_back(link.empty() ? "-" : link);
+            m_out << Join(cells, "\t") << (outside ? "\toutside the link's subnets" : "") << suffix
+                  << std::endl;
         }
     }
     if (json) json->Close();
@@ -340,7 +416,7 @@ void Runner::PrintSettings(const std::string& target, const ModuleSettings& sett
 
 int Runner::Get() {
     StartInbox();
-    const auto settings = FetchOrSay(m_options.target, m_options.port);
+    const auto settings = FetchOrSay(m_options.target, unitPort(m_options.target));
     if (!settings) return kNoAnswer;
     PrintSettings(m_options.target, *settings, true);
     if (m_options.format == Format::Json) m_out << std::endl;
@@ -349,12 +425,18 @@ int Runner::Get() {
 
 int Runner::GetAll() {
     StartInbox();
-    m_sender.Close();  // broadcasts leave from a fresh socket, as the manager's do
     const auto deadline = Deadline();
     m_inbox->Expect(
         [](const DatagramEvent& e) { return ClassifyDatagram(e.AData) == DatagramKind::DiscoveryReply; },
         deadline, true);
-    m_sender.Send(kBroadcastHost, kDeviceCommandPort, BuildDiscoveryRequest());
+    try {
+        // Broadcasts leave from a fresh socket, as the manager's do.
+        m_sender.SendFromNewSocket(kBroadcastHost, kDeviceCommandPort, BuildDiscoveryRequest());
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, kBroadcastHost);
+    }
+    // Each unit is then asked at the port it answered from, through the link
+    // it answered on (the locator saw the same replies).
     std::vector<std::pair<std::string, std::uint16_t>> units;
     while (auto e = m_inbox->Next(deadline)) units.emplace_back(e->PeerIP, e->PeerPort);
     if (units.empty()) {
@@ -388,8 +470,9 @@ int Runner::GetAll() {
 
 void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
     const std::string target = r.target;
+    r.port = unitPort(target);
     bool malformed = false;
-    const auto reply = Fetch(target, m_options.port, &malformed);
+    const auto reply = Fetch(target, r.port, &malformed);
     if (!reply) {
         r.exit = kNoAnswer;
         r.status = "no answer";
@@ -404,17 +487,19 @@ void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
         return;
     }
     checkInterrupted();
-    m_out.flush();     // fails when the reader has gone: no write that could not be reported
-    m_sender.Close();  // a settings write leaves from a fresh socket, as the dialog's does
-    m_sender.Send(target, m_options.port, write.bytes);
+    m_out.flush();  // fails when the reader has gone: no write that could not be reported
+    // A settings write leaves from a fresh socket, as the dialog's does.
+    sendToUnit(target, r.port, write.bytes, true);
     r.written = true;
+    // The unit is reached at its new address through the link it had.
+    if (const auto from = Ipv4Number(target)) m_links.Moved(*from, Ipv4Number(write.settings.IP_ADDRESS));
     r.status = "written";
     if (!m_options.verify) return;
 
     const bool moved = edits.ip && *edits.ip != reply->IP_ADDRESS;
     const std::string at = moved ? FormatIpv4(write.settings.IP_ADDRESS) : target;
     r.message = "the read-back from " + at + " did not finish";  // until it does
-    const auto back = Fetch(at, m_options.port, &malformed);
+    const auto back = Fetch(at, r.port, &malformed);
     if (!back) {
         r.exit = kNoAnswer;
         r.status = "no answer";
@@ -436,7 +521,7 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     std::vector<std::pair<std::string, std::string>> m;
     if (line > 0) m.emplace_back("line", std::to_string(line));
     m.emplace_back("target", JsonString(r.target));
-    m.emplace_back("port", std::to_string(m_options.port));
+    m.emplace_back("port", std::to_string(r.port ? r.port : m_options.port));
     m.emplace_back("result", JsonString(r.status));
     if (r.status == "dry-run") {
         std::vector<std::pair<std::string, std::string>> changes;
@@ -585,10 +670,10 @@ int Runner::SetFromFile() {
                 r.exit = kUsage;
                 r.status = "invalid";
                 r.message = e.what();
-            } catch (const NetworkError& e) {
+            } catch (const NetworkFailure& e) {
                 r.exit = kNetworkFailed;
                 r.status = "failed";
-                r.message = ErrorText(e);
+                r.message = e.what();
             }
             if (r.exit != kDone) ++failed;
             noAnswer = noAnswer || r.exit == kNoAnswer;
@@ -641,12 +726,22 @@ int Runner::Switch() {
 }
 
 int Runner::DatabaseTest(int n) {
-    m_sender.Close();
-    m_sender.Send(m_options.target, m_options.port, BuildDatabaseTestRequest(n));
     const std::string tag = "MY" + std::to_string(n);
+    std::uint16_t port = m_options.port;
+    try {
+        StartInbox();
+        port = unitPort(m_options.target);
+    } catch (const NetworkFailure& e) {
+        // No answer is awaited: with port 22223 taken (the manager runs) the
+        // request still goes, by the route, as it always did.
+        if (e.code() != EADDRINUSE) throw;
+        m_err << "tivaro: " << e.what() << "; " << tag << " goes to port " << port
+              << " by the system's route\n";
+    }
+    sendToUnit(m_options.target, port, BuildDatabaseTestRequest(n), true);
     if (m_options.format == Format::Json)
         m_out << JsonObject({{"target", JsonString(m_options.target)},
-                             {"port", std::to_string(m_options.port)},
+                             {"port", std::to_string(port)},
                              {"sent", JsonString(tag)}})
               << std::endl;
     else

@@ -1,7 +1,8 @@
 #pragma once
 // Runs one parsed `tivaro` command against the network: sends through a
-// UdpSender as the manager does, collects replies on port 22223, writes results
-// to `out` and messages to `err`, and returns the exit code. Main thread only.
+// UdpSender as the manager does (unicasts through the link each unit answered
+// on), collects replies on port 22223, writes results to `out` and messages to
+// `err`, and returns the exit code. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -15,14 +16,14 @@
 #include "cli/interrupt_watch.h"
 #include "cli/reply_inbox.h"
 #include "cli/text_formats.h"
+#include "cli/unit_locator.h"
+#include "protocol/unit_links.h"
 
 namespace tivaro::cli {
 
 // The yes/no question of `switch`: the answer, or nothing when there is no
 // terminal to ask.
 using AskYesNo = std::function<std::optional<bool>(const std::string& question)>;
-
-extern const char* const kPortInUseMessage;  // "port 22223 is in use by another program; ..."
 
 class Runner {
 public:
@@ -45,14 +46,23 @@ private:
     int SetFromFile();
     int Switch();
     int DatabaseTest(int n);
+    int runCommand();
 
     void StartInbox();
+    // The port unicasts to ip go to: --port when given, else the port the
+    // unit answers discovery from, else the default. Locates the unit.
+    std::uint16_t unitPort(const std::string& ip);
+    // One unicast to a unit, through its link (or --interface), from a new
+    // socket when fresh. Throws NetworkFailure.
+    void sendToUnit(const std::string& ip, std::uint16_t port, const Bytes& bytes, bool fresh);
+    // Says on stderr what the reverse-path filter dropped since `before`.
+    void reportDroppedReplies(std::uint64_t before) const;
     // Broadcasts request and lists each unit whose reply of `kind` arrives
     // within --wait, once, in arrival order (a discovery with each unit's MAC
     // address and maker); exit code 1, saying `nobody`, when none does.
     int BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                          const std::string& nobody);
-    // Sends the settings request to ip:port and waits for that unit's
+    // Sends the settings request to ip:port (through its link) and waits for that unit's
     // settings reply; *malformed tells whether only unreadable replies came.
     std::optional<ModuleSettings> Fetch(const std::string& ip, std::uint16_t port, bool* malformed);
     // Fetch, saying on stderr why nothing came.
@@ -80,9 +90,13 @@ private:
     std::ostream& m_err;
     AskYesNo m_ask;
     InterruptWatch* m_interrupts = nullptr;
+    UnitLinks m_links;       // where each unit answered last; m_sender reaches units through them
+    UnitLinks m_namedLinks;  // with --interface: that link for every unit, in place of m_links
     UdpSender m_sender;
+    unsigned m_interfaceIndex = 0;  // --interface, resolved
     std::unique_ptr<ReplyInbox> m_inbox;
     bool m_hinted = false;
+    std::unique_ptr<UnitLocator> m_locator;  // with the inbox, watching it
 };
 
 }  // namespace tivaro::cli

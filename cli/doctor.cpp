@@ -9,9 +9,11 @@
 
 #include "cli/firewall_check.h"
 #include "cli/kernel_counters.h"
+#include "cli/link_report.h"
 #include "cli/reply_inbox.h"
 #include "cli/system_facts.h"
 #include "cli/text_formats.h"
+#include "protocol/unit_links.h"
 
 namespace tivaro::cli {
 
@@ -36,11 +38,6 @@ std::string addressesOf(const LinkInfo& link) {
     for (const InterfaceAddress& a : link.ipv4)
         parts.push_back(dotted(a.address) + "/" + std::to_string(prefixLength(a.netmask)));
     return parts.empty() ? std::string("no IPv4 address") : Join(parts, ", ");
-}
-
-std::uint32_t hostOrder(const Ipv4Octets& o) {
-    return static_cast<std::uint32_t>(o[0]) << 24 | static_cast<std::uint32_t>(o[1]) << 16 |
-           static_cast<std::uint32_t>(o[2]) << 8 | o[3];
 }
 
 // The kernel applies the larger of "all" and the link's own value, so both go to loose.
@@ -278,8 +275,8 @@ private:
                                            [&e](const LinkInfo& l) { return l.index == e->InterfaceIndex; });
             if (link != m_links.end()) {
                 u.link = link->name;
-                const auto address = ParseIpv4(u.ip);
-                u.outside = address && !InLinkSubnets(*link, hostOrder(*address));
+                const auto address = Ipv4Number(u.ip);
+                u.outside = address && OutsideLinkSubnets(*address, link->index, link->ipv4);
             }
             m_units.push_back(u);
         }

@@ -19,6 +19,7 @@ void ReplyInbox::Start() { m_listener.Start(); }
 
 void ReplyInbox::take(DatagramEvent&& e) {
     const auto now = Clock::now();
+    if (m_observer) m_observer(e);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_accept || now > m_until || !m_accept(e)) return;

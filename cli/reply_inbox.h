@@ -25,7 +25,8 @@ namespace tivaro::cli {
 class ReplyInbox {
 public:
     using Clock = std::chrono::steady_clock;
-    using Filter = std::function<bool(const DatagramEvent&)>;  // called on a listener thread
+    using Filter = std::function<bool(const DatagramEvent&)>;    // called on a listener thread
+    using Observer = std::function<void(const DatagramEvent&)>;  // called on a listener thread
 
     static constexpr std::size_t kMaxSenders = 65536;          // senders one request keeps, once each
     static constexpr std::size_t kMaxQueuedBytes = 16u << 20;  // datagrams kept and not yet read
@@ -35,6 +36,9 @@ public:
     ReplyInbox(const ReplyInbox&) = delete;
     ReplyInbox& operator=(const ReplyInbox&) = delete;
 
+    // Shown every datagram that arrives, whatever the request asks for, before
+    // it is kept or not: it must be thread-safe and quick. Set before Start.
+    void SetObserver(Observer observer) { m_observer = std::move(observer); }
     // Binds the port. Throws NetworkError (kBindFailedMessage when the port is taken).
     void Start();
     std::uint16_t Port() const { return m_listener.Port(); }
@@ -59,6 +63,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
+    Observer m_observer;  // set before the threads run, read-only afterwards
     Filter m_accept;
     Clock::time_point m_until{};
     bool m_oncePerSender = false;

@@ -151,12 +151,6 @@ std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresse
     return links;
 }
 
-bool InLinkSubnets(const LinkInfo& link, std::uint32_t address) {
-    return std::any_of(link.ipv4.begin(), link.ipv4.end(), [address](const InterfaceAddress& a) {
-        return a.netmask != 0 && (a.address & a.netmask) == (address & a.netmask);
-    });
-}
-
 std::vector<Neighbour> ParseArpTable(const std::string& text) {
     constexpr unsigned long kComplete = 0x2;  // ATF_COM
     std::vector<Neighbour> table;

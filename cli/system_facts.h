@@ -55,9 +55,6 @@ struct LinkInfo {
 std::vector<LinkInfo> NetworkLinks(const std::vector<InterfaceAddress>& addresses,
                                    const std::string& sysRoot = "/sys");
 
-// Whether address (host byte order) lies in one of the link's IPv4 subnets.
-bool InLinkSubnets(const LinkInfo& link, std::uint32_t address);
-
 struct Neighbour {
     std::string ip;
     std::string mac;  // "aa:bb:cc:dd:ee:ff", lower case

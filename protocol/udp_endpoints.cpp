@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/unit_links.h"
+
 namespace tivaro {
 
 const char* const kBindFailedMessage =
@@ -256,9 +258,10 @@ std::vector<unsigned> BroadcastInterfaceIndexes(const std::vector<InterfaceAddre
 namespace {
 
 // Sends one datagram, through interface ifindex unless it is 0 (then the
-// system's route decides). Returns the error the send raises, if any.
-std::optional<NetworkError> sendDatagram(int fd, const sockaddr_in& to, const Bytes& bytes,
-                                         unsigned ifindex) {
+// system's route decides), from source address `from` (network byte order)
+// unless it is 0 (then the system picks one). Returns the error, if any.
+std::optional<NetworkError> sendDatagram(int fd, const sockaddr_in& to, const Bytes& bytes, unsigned ifindex,
+                                         in_addr_t from = 0) {
     iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     msghdr msg{};
     msg.msg_name = const_cast<sockaddr_in*>(&to);
@@ -267,8 +270,7 @@ std::optional<NetworkError> sendDatagram(int fd, const sockaddr_in& to, const By
     msg.msg_iovlen = 1;
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     if (ifindex != 0) {
-        // IP_PKTINFO names the interface for this one datagram; the source
-        // address is the system's choice on that interface.
+        // IP_PKTINFO names the interface and source for this one datagram.
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         cmsghdr* c = CMSG_FIRSTHDR(&msg);
@@ -277,6 +279,7 @@ std::optional<NetworkError> sendDatagram(int fd, const sockaddr_in& to, const By
         c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo info{};
         info.ipi_ifindex = static_cast<int>(ifindex);
+        info.ipi_spec_dst.s_addr = from;
         std::memcpy(CMSG_DATA(c), &info, sizeof info);
     }
     ssize_t sent;
@@ -292,33 +295,56 @@ std::optional<NetworkError> sendDatagram(int fd, const sockaddr_in& to, const By
     return std::nullopt;
 }
 
-}  // namespace
+// Errors of a send through a link that say the link itself is gone or down,
+// not that the datagram could not go anywhere.
+bool linkUnusable(int err) {
+    return err == ENODEV || err == ENXIO || err == EADDRNOTAVAIL || err == EINVAL || err == ENETDOWN ||
+           err == ENETUNREACH;
+}
 
-void UdpSender::Send(const std::string& host, std::uint16_t port, const Bytes& bytes) {
-    if (!m_fd.Valid()) {
-        UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!fd.Valid()) throwSystemError(errno);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        any.sin_port = 0;
-        if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
-            throwBindFailed(errno);
-        if (setFlag(fd.Get(), SOL_SOCKET, SO_BROADCAST) != 0) throwSystemError(errno);
-        m_fd = std::move(fd);
-    }
-
+sockaddr_in destination(const std::string& host, std::uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr = resolveIpv4(host);
     to.sin_port = htons(port);
+    return to;
+}
+
+}  // namespace
+
+void UdpSender::open() {
+    if (m_fd.Valid()) return;
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) throwSystemError(errno);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) throwBindFailed(errno);
+    if (setFlag(fd.Get(), SOL_SOCKET, SO_BROADCAST) != 0) throwSystemError(errno);
+    m_fd = std::move(fd);
+}
+
+void UdpSender::Send(const std::string& host, std::uint16_t port, const Bytes& bytes) {
+    open();
+    const sockaddr_in to = destination(host, port);
+
+    if (to.sin_addr.s_addr != htonl(INADDR_BROADCAST)) {
+        // A unit is answered through the link it was heard on: the route the
+        // system would pick may lead through another link, or nowhere.
+        const auto link = m_links ? m_links->Find(ntohl(to.sin_addr.s_addr)) : std::nullopt;
+        if (link) {
+            SendThrough(host, port, bytes, *link);
+            return;
+        }
+        if (auto error = sendDatagram(m_fd.Get(), to, bytes, 0)) throw *error;
+        return;
+    }
 
     // The system sends a limited broadcast through one interface only (the
     // one its routes pick), so modules on a second network would never hear
     // it: it goes out through each broadcast interface there is right now.
-    std::vector<unsigned> interfaces;
-    if (to.sin_addr.s_addr == htonl(INADDR_BROADCAST))
-        interfaces = BroadcastInterfaceIndexes(Ipv4InterfaceAddresses());
+    std::vector<unsigned> interfaces = BroadcastInterfaceIndexes(Ipv4InterfaceAddresses());
     if (interfaces.empty()) interfaces.push_back(0);
 
     std::optional<NetworkError> firstError;
@@ -333,12 +359,49 @@ void UdpSender::Send(const std::string& host, std::uint16_t port, const Bytes& b
     if (!anySent) throw *firstError;
 }
 
+void UdpSender::SendThrough(const std::string& host, std::uint16_t port, const Bytes& bytes,
+                            const UnitLink& link) {
+    open();
+    const sockaddr_in to = destination(host, port);
+    auto error = sendDatagram(m_fd.Get(), to, bytes, link.interfaceIndex, htonl(link.localAddress));
+    if (error && linkUnusable(error->code())) error = sendDatagram(m_fd.Get(), to, bytes, 0);
+    if (error) throw *error;
+}
+
 // -------------------------------------------------------------- UdpListener
 
 namespace {
 
 constexpr int kWaitSliceMs = 1000;
 constexpr unsigned kBatch = 16;  // datagrams taken per receive call while draining
+
+// The interface a datagram came in on and the local address it was meant for,
+// from its IP_PKTINFO or IPV6_PKTINFO control message. For IPv4 that address
+// is ipi_spec_dst: the datagram's destination when it was sent to this host,
+// this host's address on the link when it was a broadcast.
+void readArrivalLink(msghdr& header, DatagramEvent& event) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            event.InterfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+            sockaddr_storage local{};
+            auto& sin = reinterpret_cast<sockaddr_in&>(local);
+            sin.sin_family = AF_INET;
+            sin.sin_addr = info.ipi_spec_dst;
+            event.LocalIP = formatPeer(local);
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            event.InterfaceIndex = info.ipi6_ifindex;
+            sockaddr_storage local{};
+            auto& sin6 = reinterpret_cast<sockaddr_in6&>(local);
+            sin6.sin6_family = AF_INET6;
+            sin6.sin6_addr = info.ipi6_addr;
+            event.LocalIP = formatPeer(local);
+        }
+    }
+}
 
 // One listening socket and the thread that owns it while it runs.
 struct ListenSocket {
@@ -405,6 +468,12 @@ void UdpListener::Impl::drain(ListenSocket& s, std::vector<std::uint8_t>& buffer
     mmsghdr msgs[kBatch];
     iovec iovs[kBatch];
     sockaddr_storage peers[kBatch];
+    // Room for the arrival link: one in_pktinfo or in6_pktinfo per datagram.
+    struct Control {
+        alignas(
+            cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))];
+    };
+    Control controls[kBatch];
     while (!s.stop.load(std::memory_order_relaxed)) {
         unsigned want = kBatch;
         if (limit) {
@@ -420,6 +489,8 @@ void UdpListener::Impl::drain(ListenSocket& s, std::vector<std::uint8_t>& buffer
             msgs[i].msg_hdr.msg_iovlen = 1;
             msgs[i].msg_hdr.msg_name = &peers[i];
             msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
+            msgs[i].msg_hdr.msg_control = controls[i].bytes;
+            msgs[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
         }
         // MSG_TRUNC: the kernel reports a datagram's real length and sets
         // MSG_TRUNC in msg_flags, so an oversized one is seen and dropped whole
@@ -442,6 +513,7 @@ void UdpListener::Impl::drain(ListenSocket& s, std::vector<std::uint8_t>& buffer
                 event.PeerIP = formatPeer(peers[i]);
                 event.PeerPort = peerPort(peers[i]);
                 event.Port = port;
+                readArrivalLink(msgs[i].msg_hdr, event);
                 poster(std::move(event));
             } catch (...) {
                 // Errors inside the listener are never shown; the datagram is lost.
@@ -495,6 +567,11 @@ void UdpListener::Start() {
             opened.push_back(std::move(s));
 
             if (family == AF_INET6 && setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY) != 0) throwSystemError(errno);
+            // Each datagram says which link it came in on: unicasts back to
+            // its sender leave through that link. Where the system refuses,
+            // datagrams come without it and unicasts go by the route.
+            static_cast<void>(setFlag(fd, family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6,
+                                      family == AF_INET ? IP_PKTINFO : IPV6_RECVPKTINFO));
             askForLargeReceiveBuffer(fd);
             int rc;
             if (family == AF_INET) {

@@ -54,12 +54,24 @@ struct DatagramEvent {
     std::string PeerIP;  // "192.168.1.50" or "FE80:0:0:0:20C:29FF:FE12:3456"
     std::uint16_t PeerPort = 0;
     std::uint16_t Port = 0;  // local port, 22223
-    // The link it came in on and the local address it was sent to (a
-    // broadcast address for a broadcast): unicasts back to this peer leave
-    // through that link from that address. 0 and "" when the system did not say.
+    // The link it came in on and this system's address it was meant for (for
+    // a broadcast: the address the system answers from on that link):
+    // unicasts back to this peer leave through that link from that address.
+    // 0 and "" when the system did not say.
     unsigned InterfaceIndex = 0;
     std::string LocalIP{};
 };
+
+// Where a unit was last heard: the interface its latest datagram came in on
+// and the local address it was meant for. A unicast sent "through" it leaves
+// by that interface from that address, whatever the routes say; with no
+// matching route Linux takes the destination to be on that link.
+struct UnitLink {
+    unsigned interfaceIndex = 0;
+    std::uint32_t localAddress = 0;  // host byte order; 0: the system picks one on that interface
+};
+
+class UnitLinks;
 
 // One IPv4 address of a network interface, as the system lists it.
 struct InterfaceAddress {
@@ -85,6 +97,13 @@ public:
     virtual ~DatagramSender() = default;
     virtual void Send(const std::string& host, std::uint16_t port, const Bytes& bytes) = 0;
     virtual void Close() = 0;
+    // Close, then Send: the datagram leaves from a freshly opened socket, on
+    // a source port the system picks anew (broadcasts, settings writes and
+    // database tests go out this way).
+    void SendFromNewSocket(const std::string& host, std::uint16_t port, const Bytes& bytes) {
+        Close();
+        Send(host, port, bytes);
+    }
 };
 
 class UdpSender final : public DatagramSender {
@@ -103,13 +122,26 @@ public:
     // with one source port); with no such interface it goes where the system
     // routes it. A failure on one interface does not keep the datagram from
     // the others; only when every interface failed is the first error raised.
+    //
+    // To a unit that the links given to UseLinks know, it leaves through
+    // that unit's link (SendThrough); to any other address by the route.
     void Send(const std::string& host, std::uint16_t port, const Bytes& bytes) override;
+    // One datagram to a unicast host through link, from the same socket as
+    // Send. A link that no longer works (its interface or address gone, the
+    // interface down) is passed over and the datagram goes by the route.
+    void SendThrough(const std::string& host, std::uint16_t port, const Bytes& bytes, const UnitLink& link);
+    // Where Send looks up units; null (the default) sends every unicast by the
+    // route. The links must outlive the sender or be unset first.
+    void UseLinks(const UnitLinks* links) { m_links = links; }
     void Close() override;  // never fails
     bool IsOpen() const { return m_fd.Valid(); }
     std::uint16_t LocalPort() const;  // source port of the open socket, 0 when closed
 
 private:
+    void open();
+
     UniqueFd m_fd;
+    const UnitLinks* m_links = nullptr;
 };
 
 // The name of listener thread `number` (1 IPv4, 2 IPv6): "<listener> Listener

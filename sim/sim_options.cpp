@@ -70,6 +70,7 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args) {
     };
     const std::map<std::string, bool*> flags = {
         {"--verbose", &o.verbose},
+        {"--follow-writes", &o.followWrites},
         {"--silent", &o.faults.silent},
         {"--malformed", &o.faults.malformed},
         {"--oversized", &o.faults.oversized},
@@ -122,6 +123,7 @@ std::string SimUsage(const std::string& program) {
            "  --reply-port P       port every reply goes to, on the sender's address (default 22223)\n"
            "  --verbose            hex trace of every datagram in and out\n"
            "  --exit-after MS      stop by itself after MS milliseconds\n"
+           "  --follow-writes      a settings write with a new address moves the module there\n"
            "faults:\n"
            "  --silent             never answer\n"
            "  --delay MS           answer MS milliseconds late (0..60000)\n"

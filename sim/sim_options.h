@@ -18,6 +18,7 @@ struct SimOptions {
     std::uint16_t commandPort = 22222;  // where modules listen
     std::uint16_t replyPort = 22223;    // where every reply goes, on the sender's address
     bool verbose = false;
+    bool followWrites = false;  // a settings write's new address moves the module's socket there
     Faults faults;
     int exitAfterMs = 0;  // 0: run until SIGINT/SIGTERM
     bool help = false;

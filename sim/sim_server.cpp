@@ -192,6 +192,7 @@ struct SimServer::Impl {
             if (h.note.empty() && !h.replies.empty())
                 Line(FormatIpv4(modules[socketIndex].Address()) + " BRCA from " + from);
             Reply(socketIndex, sender, h.replies);
+            if (options.followWrites) Follow(socketIndex);
             return;
         }
         // A datagram on the wildcard socket is for every module.
@@ -216,6 +217,27 @@ struct SimServer::Impl {
              std::to_string(
                  std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count()) +
              " us");
+    }
+
+    // A module whose settings hold another address than its socket's takes
+    // that address: a new socket there replaces the old one.
+    void Follow(std::size_t module) {
+        const Ipv4Octets to = modules[module].Settings().IP_ADDRESS;
+        if (to == modules[module].Address()) return;
+        std::string error;
+        UniqueFd moved = OpenSocket(MakeAddress(to, options.commandPort), false, error);
+        if (!moved.Valid()) {
+            Line("tivaro-sim: " + FormatIpv4(modules[module].Address()) + " stays: " + error);
+            return;
+        }
+        epoll_ctl(epollFd.Get(), EPOLL_CTL_DEL, fds[module].Get(), nullptr);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = static_cast<std::uint64_t>(module);
+        epoll_ctl(epollFd.Get(), EPOLL_CTL_ADD, moved.Get(), &ev);
+        fds[module] = std::move(moved);
+        Line(FormatIpv4(modules[module].Address()) + " moved to " + FormatIpv4(to));
+        modules[module].MoveTo(to);
     }
 
     void ReceiveAll(std::size_t socketIndex) {

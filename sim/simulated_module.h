@@ -54,8 +54,10 @@ public:
     explicit SimulatedModule(const Ipv4Octets& address);
 
     // The address the module's socket is bound to; a subnet switch changes
-    // the settings, never the socket.
+    // the settings, never the socket, and a settings write only with --follow-writes.
     const Ipv4Octets& Address() const { return m_address; }
+    // The server moved the module's socket to a new address (--follow-writes).
+    void MoveTo(const Ipv4Octets& address) { m_address = address; }
     const ModuleSettings& Settings() const { return m_settings; }
 
     // Handles one datagram from `from` (text for the console).

@@ -263,7 +263,7 @@ TEST_F(LanCli, PortTakenExitsThreeWithTheMessage) {
          {QStringList{u"discover"_s}, QStringList{u"get"_s, QString::fromUtf8(lan::kFirstModuleIp)}}) {
         const CliRun r = Tivaro(args);
         EXPECT_EQ(r.code, 3) << r.Describe();
-        EXPECT_EQ(r.err, "port 22223 is in use by another program; is tivaro-manager running?\n")
+        EXPECT_EQ(r.err, "tivaro: port 22223 is in use by another program; is tivaro-manager running?\n")
             << r.Describe();
     }
 }

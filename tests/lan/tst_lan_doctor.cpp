@@ -129,6 +129,8 @@ TEST_F(LanDoctor, CountsTheRepliesTheReversePathFilterDrops) {
     EXPECT_NE(r.out.find("fix: sudo sysctl -w net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.tv0.rp_filter=2"),
               std::string::npos)
         << r.Describe();
+    // Said once, among the findings, not again on stderr.
+    EXPECT_EQ(r.err.find("reverse-path filter dropped"), std::string::npos) << r.Describe();
 }
 
 TEST_F(LanDoctor, ADefaultRouteThroughAVpnIsWarnedOf) {
@@ -172,9 +174,10 @@ TEST_F(LanDoctor, DiscoveryShowsTheUnitsMacAddressAndMaker) {
     EXPECT_GE(identified, 1) << r.out;
 
     const CliRun table = Tivaro({u"discover"_s});
-    EXPECT_EQ(table.out.substr(0, table.out.find('\n')), "ip\tport\tmac\tmaker") << table.Describe();
+    EXPECT_EQ(table.out.substr(0, table.out.find('\n')), "ip\tport\tmac\tmaker\tlink") << table.Describe();
     const CliRun csv = Tivaro({u"discover"_s, u"--csv"_s});
-    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "ip,port,mac,maker") << csv.Describe();
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "ip,port,mac,maker,link,outside_link_subnets")
+        << csv.Describe();
     EXPECT_NE(csv.out.find("," + mac + ","), std::string::npos) << csv.Describe();
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "cli/firewall_check.h"
+#include "cli/link_report.h"
 #include "cli/oui_registry.h"
 #include "cli/system_facts.h"
 
@@ -126,8 +127,8 @@ TEST_F(Tree, LinksSayWhyTheBroadcastPassesThemOver) {
     EXPECT_TRUE(tap->tunnel);  // a VPN's tap link carries the broadcast but is a tunnel all the same
     const auto eth0 =
         std::find_if(result.begin(), result.end(), [](const LinkInfo& l) { return l.name == "eth0"; });
-    EXPECT_TRUE(InLinkSubnets(*eth0, 0xC0A80132));
-    EXPECT_FALSE(InLinkSubnets(*eth0, 0xC0A80232));
+    EXPECT_FALSE(OutsideLinkSubnets(0xC0A80132, eth0->index, eth0->ipv4));
+    EXPECT_TRUE(OutsideLinkSubnets(0xC0A80232, eth0->index, eth0->ipv4));
 }
 
 TEST(NeighbourTable, CompleteEntriesOnTheAskedLink) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "protocol/udp_endpoints.h"
+#include "protocol/unit_links.h"
 
 using namespace tivaro;
 using namespace std::chrono_literals;
@@ -119,7 +120,7 @@ public:
         }
     }
     // Receives one datagram within 2 s; returns the sender's port, 0 on timeout.
-    std::uint16_t ReceiveFromPort(Bytes* payload = nullptr) {
+    std::uint16_t ReceiveFromPort(Bytes* payload = nullptr, std::string* address = nullptr) {
         timeval tv{2, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::uint8_t buf[9000];
@@ -128,6 +129,11 @@ public:
         const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return 0;
         if (payload) payload->assign(buf, buf + n);
+        if (address) {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            *address = text;
+        }
         return ntohs(from.sin_port);
     }
 
@@ -211,6 +217,9 @@ TEST_F(ListenerTest, EventCarriesPeerAddressSourcePortAndLocalPort) {
     EXPECT_EQ(events[0].PeerIP, "127.0.0.7");
     EXPECT_EQ(events[0].PeerPort, peer.LocalPort());
     EXPECT_EQ(events[0].Port, port);
+    // The link it came in on, and the address it was meant for.
+    EXPECT_EQ(events[0].InterfaceIndex, ::if_nametoindex("lo"));
+    EXPECT_EQ(events[0].LocalIP, "127.0.0.1");
 }
 
 TEST_F(ListenerTest, Ipv6PeerIsEightUpperCaseGroupsAndIpv4ArrivesOnce) {
@@ -494,6 +503,89 @@ TEST(UdpSender, KeepsItsSourcePortUntilClosedThenTakesANewOne) {
     const std::uint16_t second = module.ReceiveFromPort();
     EXPECT_NE(second, 0);
     EXPECT_NE(second, first);
+}
+
+// Loopback holds all of 127.0.0.0/8, so a link naming 127.0.0.5 as the local
+// address shows at the receiver whether a datagram went through the link (from
+// 127.0.0.5) or by the route (from 127.0.0.1, the system's choice).
+TEST(UdpSender, UnicastToAKnownUnitLeavesThroughItsLinkFromTheSameSocket) {
+    Peer module;
+    UnitLinks links;
+    DatagramEvent heard;
+    heard.PeerIP = "127.0.0.1";
+    heard.InterfaceIndex = ::if_nametoindex("lo");
+    heard.LocalIP = "127.0.0.5";
+    UdpSender sender;
+    sender.UseLinks(&links);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"not heard from: by the route", [] {}, "127.0.0.1"},
+        {"heard: through its link", [&] { links.Heard(heard); }, "127.0.0.5"},
+        {"link gone: by the route",
+         [&] {
+             links.Set(0x7F000001, UnitLink{999999, 0x7F000005});
+         },
+         "127.0.0.1"},
+        {"address gone: by the route",
+         [&] {
+             links.Set(0x7F000001, UnitLink{heard.InterfaceIndex, 0x0A0B0C0D});
+         },
+         "127.0.0.1"},
+        {"heard again: through its link", [&] { links.Heard(heard); }, "127.0.0.5"},
+    };
+    std::uint16_t sourcePort = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        sender.Send("127.0.0.1", module.LocalPort(), {'G', 'E', 'T'});
+        std::string from;
+        Bytes got;
+        const std::uint16_t port = module.ReceiveFromPort(&got, &from);
+        EXPECT_EQ(from, c.from);
+        EXPECT_EQ(got, (Bytes{'G', 'E', 'T'}));
+        if (sourcePort == 0) sourcePort = port;
+        EXPECT_EQ(port, sourcePort);  // one socket, one source port
+    }
+    sender.UseLinks(nullptr);
+    sender.Send("127.0.0.1", module.LocalPort(), {'M', 'Y', '1'});
+    std::string from;
+    module.ReceiveFromPort(nullptr, &from);
+    EXPECT_EQ(from, "127.0.0.1");
+}
+
+TEST(UnitLinks, LatestDatagramWinsAndAMovedUnitKeepsItsLink) {
+    const auto event = [](const std::string& peer, unsigned index, const std::string& local) {
+        DatagramEvent e;
+        e.PeerIP = peer;
+        e.InterfaceIndex = index;
+        e.LocalIP = local;
+        return e;
+    };
+    UnitLinks links;
+    links.Heard(event("192.168.1.50", 3, "192.168.1.101"));
+    links.Heard(event("FE80:0:0:0:0:0:0:1", 3, "FE80:0:0:0:0:0:0:2"));  // IPv6: not a unicast target
+    links.Heard(event("192.168.1.51", 0, ""));                          // no link said: nothing learnt
+    ASSERT_TRUE(links.Find(0xC0A80132));
+    EXPECT_EQ(links.Find(0xC0A80132)->interfaceIndex, 3u);
+    EXPECT_EQ(links.Find(0xC0A80132)->localAddress, 0xC0A80165u);
+    EXPECT_FALSE(links.Find(0xC0A80133));
+
+    links.Heard(event("192.168.1.50", 4, "10.0.0.5"));  // answered on a second link
+    links.Heard(event("192.168.1.50", 0, ""));          // says nothing: the link stays
+    EXPECT_EQ(links.Find(0xC0A80132)->interfaceIndex, 4u);
+    EXPECT_EQ(links.Find(0xC0A80132)->localAddress, 0x0A000005u);
+
+    links.Moved(0xC0A80132, 0x0A000032);  // written to 10.0.0.50
+    ASSERT_TRUE(links.Find(0x0A000032));
+    EXPECT_EQ(links.Find(0x0A000032)->interfaceIndex, 4u);
+    links.Moved(0xC0A80133, 0x0A000033);  // never heard: nothing to carry over
+    EXPECT_FALSE(links.Find(0x0A000033));
+    EXPECT_EQ(Ipv4Number("10.0.0.5"), 0x0A000005u);
+    EXPECT_FALSE(Ipv4Number("10.0.0"));
 }
 
 TEST(UdpSender, LocalhostInAnyCaseAndDottedQuadsReachLoopback) {
