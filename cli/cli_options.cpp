@@ -82,7 +82,7 @@ const CommandInfo kCommands[] = {
      "'tivaro set --from cabinet.csv'.\n",
      {{"--all",
        "  --all           every unit that answers the discovery, each at the port it\n"
-       "                  answered from\n"},
+       "                  answered from and through the link it answered on\n"},
       {"--port"},
       {"--interface"},
       {"--csv", "  --csv           CSV with the header row of 'set --from'\n"},
