@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "core/setup_fields.h"
@@ -16,86 +17,158 @@ namespace {
 
 constexpr int kMaxWaitMs = 3600000;
 
+// An option a command takes, with its line in the command's help: nullptr
+// for the line most commands share, "" for none of its own (it is named on
+// the line before).
+struct OptionUse {
+    const char* name;
+    const char* help = nullptr;
+};
+
 struct CommandInfo {
     Command command;
     const char* name;
     const char* synopsis;
     const char* summary;
-    const char* options;  // the options of this command, shown by its --help
+    std::vector<OptionUse> options;  // what it takes besides -h and --version
+    const char* exitCodes;           // the exit codes it can return, as digits
 };
 
-const char* const kCommonOptions =
-    "  --json          one JSON document on stdout\n"
-    "  --wait MS       how long to wait for answers, 0..3600000 (default 1000)\n"
+const char* const kHelpOptions =
     "  -h, --help      this help\n"
     "  --version       the program's version\n";
 
-const char* const kExitCodes =
-    "Exit codes:\n"
-    "  0  done\n"
-    "  1  no answer: a unit did not reply, or no unit was found\n"
-    "  2  usage error\n"
-    "  3  the network or the port failed (port 22223 in use, for example)\n"
-    "  4  --verify read back other values than were written\n"
-    "  5  some rows of a --from file failed\n"
-    "  6  the output could not be written (a full disk, a closed pipe)\n";
+const std::map<std::string, const char*> kSharedOptionHelp = {
+    {"--json", "  --json          one JSON document on stdout\n"},
+    {"--wait", "  --wait MS       how long to wait for answers, 0..3600000 (default 1000)\n"},
+    {"--port", "  --port N        the unit's port (default: the port it answers from, else 22222)\n"},
+    {"--interface", "  --interface NAME  send through this link, whatever the routes say\n"},
+};
+
+const char* const kExitCodeTexts[] = {
+    "done",
+    "no answer: a unit did not reply, or no unit was found",
+    "usage error",
+    "the network or the port failed (port 22223 in use, for example)",
+    "--verify read back other values than were written",
+    "some rows of a --from file failed",
+    "the output could not be written (a full disk, a closed pipe)",
+};
 
 const CommandInfo kCommands[] = {
-    {Command::Discover, "discover", "tivaro discover [--json|--csv] [--wait MS]",
-     "Broadcasts the discovery request and lists each unit as its reply arrives:\n"
-     "its address, source port and the link it answered on, each unit once, until\n"
-     "--wait ms have passed. A unit whose address lies outside every subnet of its\n"
-     "link is marked: this PC has no route of its own to it (tivaro reaches it\n"
-     "through its link all the same).\n",
-     "  --csv           CSV with the header ip,port,link,outside_link_subnets\n"},
-    {Command::Get, "get", "tivaro get IP [--port N] [--interface NAME] [--json|--csv] [--wait MS]",
+    {Command::Discover,
+     "discover",
+     "tivaro discover [--json|--csv] [--wait MS]",
+     "Broadcasts the discovery request and lists each unit as its reply arrives,\n"
+     "under a header row: its address and source port, its MAC address from the\n"
+     "kernel's neighbour table and the maker of that address (IEEE registry of\n"
+     "Debian's ieee-data; blank when not known), and the link it answered on, each\n"
+     "unit once, until --wait ms have passed. A unit whose address lies outside\n"
+     "every subnet of its link is marked: this PC has no route of its own to it\n"
+     "(tivaro reaches it through its link all the same).\n",
+     {{"--csv", "  --csv           CSV with the header ip,port,mac,maker,link,outside_link_subnets\n"},
+      {"--json"},
+      {"--wait"}},
+     "01236"},
+    {Command::Get,
+     "get",
+     "tivaro get IP|--all [--port N] [--interface NAME] [--json|--csv] [--wait MS]",
      "Asks the unit at IP for its settings and prints them as the unit reports them.\n"
      "A discovery first finds the link and port the unit answers on (it ends as\n"
-     "soon as the unit has answered); the request leaves through that link.\n",
-     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
-     "  --interface NAME  send through this link, whatever the routes say\n"
-     "  --csv           CSV with a header row\n"},
-    {Command::Set, "set",
+     "soon as the unit has answered); the request leaves through that link.\n"
+     "With --all, that discovery waits --wait ms and the settings of each unit that\n"
+     "answers are printed. The CSV rows are what 'set --from' takes back: a cabinet\n"
+     "is saved with 'tivaro get --all --csv > cabinet.csv' and restored with\n"
+     "'tivaro set --from cabinet.csv'.\n",
+     {{"--all",
+       "  --all           every unit that answers the discovery, each at the port it\n"
+       "                  answered from and through the link it answered on\n"},
+      {"--port"},
+      {"--interface"},
+      {"--csv", "  --csv           CSV with the header row of 'set --from'\n"},
+      {"--json"},
+      {"--wait"}},
+     "01236"},
+    {Command::Set,
+     "set",
      "tivaro set IP [--ip A] [--mask M] [--gateway G] [--port-tx N] [--port-rx N]\n"
      "           [--mysql-server S] [--mysql-port N] [--mysql-user U] [--mysql-password P]\n"
      "           [--port N] [--interface NAME] [--dry-run] [--verify] [--json] [--wait MS]\n"
-     "       tivaro set --from FILE.csv [--port N] [--interface NAME] [--dry-run] [--verify] [--json]\n"
+     "       tivaro set --from FILE.csv|- [--port N] [--interface NAME] [--dry-run] [--verify] [--json]\n"
      "           [--wait MS]",
      "Reads the unit's settings, applies the given changes and sends one settings\n"
      "write, the same bytes the manager's setup dialog sends for the same reply and\n"
      "edits. Values out of the dialog's range are refused: octets 0..255, --port-tx\n"
      "and --port-rx 5000..65535, --mysql-port 1000..65535, texts up to 255 Latin-1\n"
-     "characters. A --from file has the header row\n"
+     "characters. A text with blanks inside is sent with a warning: the unit\n"
+     "reports it without them. A --from file has the header row\n"
      "  target,ip,mask,gateway,port_tx,port_rx,mysql_server,mysql_port,mysql_user,mysql_password\n"
-     "and one unit per row; an empty cell keeps the unit's value. Every row is done,\n"
-     "also after a failed one. One discovery finds the link and port of every unit,\n"
-     "as for get. Ctrl+C stops set with a report on stderr of each unit written and\n"
-     "the one in hand (exit 128 + signal).\n",
-     "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"
-     "  --port-tx N, --port-rx N          the unit's own ports, 5000..65535\n"
-     "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"
-     "                                    the MySQL server the unit uses\n"
-     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
-     "  --interface NAME  send through this link, whatever the routes say\n"
-     "  --dry-run       print the write in hex and send nothing\n"
-     "  --verify        read the settings back (at the new address if --ip changed\n"
-     "                  it) and fail with exit code 4 if they differ\n"
-     "  --from FILE     the changes of many units, as CSV\n"},
-    {Command::Switch, "switch", "tivaro switch A.B.C [--yes] [--json] [--wait MS]",
+     "and one unit per row, its cells separated by commas or semicolons; an empty\n"
+     "cell keeps the unit's value. Every row is done, also after a failed one.\n"
+     "One discovery finds the link and port of every unit, as for get. Ctrl+C\n"
+     "stops set with a report on stderr of each unit written and the one in hand\n"
+     "(exit 128 + signal).\n",
+     {{"--ip", "  --ip A, --mask M, --gateway G     dotted IPv4 addresses\n"},
+      {"--mask", ""},
+      {"--gateway", ""},
+      {"--port-tx", "  --port-tx N, --port-rx N          the unit's own ports, 5000..65535\n"},
+      {"--port-rx", ""},
+      {"--mysql-server",
+       "  --mysql-server S, --mysql-port N, --mysql-user U, --mysql-password P\n"
+       "                                    the MySQL server the unit uses\n"},
+      {"--mysql-port", ""},
+      {"--mysql-user", ""},
+      {"--mysql-password", ""},
+      {"--port"},
+      {"--interface"},
+      {"--dry-run",
+       "  --dry-run       print each field that would change (old -> new) and the\n"
+       "                  write in hex, and send nothing\n"},
+      {"--verify",
+       "  --verify        read the settings back (at the new address if --ip changed\n"
+       "                  it) and fail with exit code 4 if they differ\n"},
+      {"--from", "  --from FILE     the changes of many units, as CSV; - reads standard input\n"},
+      {"--json"},
+      {"--wait"}},
+     "0123456"},
+    {Command::Switch,
+     "switch",
+     "tivaro switch A.B.C [--yes] [--json] [--wait MS]",
      "Tells every unit, with one broadcast, to move into the /24 segment A.B.C,\n"
      "after a yes/no question on the terminal. Prints each unit's reply as it\n"
      "arrives during --wait.\n",
-     "  --yes           do not ask; without a terminal and without --yes nothing is sent\n"},
-    {Command::My1, "my1", "tivaro my1 IP [--port N] [--interface NAME] [--wait MS]",
+     {{"--yes", "  --yes           do not ask; without a terminal and without --yes nothing is sent\n"},
+      {"--json"},
+      {"--wait"}},
+     "01236"},
+    {Command::My1,
+     "my1",
+     "tivaro my1 IP [--port N] [--interface NAME] [--json] [--wait MS]",
      "Asks the unit to run its first database test (MY1 SELECT), through the link\n"
-     "and to the port a discovery finds, as for get. Waits for no answer to it.\n",
-     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
-     "  --interface NAME  send through this link, whatever the routes say\n"},
-    {Command::My2, "my2", "tivaro my2 IP [--port N] [--interface NAME] [--wait MS]",
+     "and to the port a discovery finds, as for get (--wait bounds that discovery).\n"
+     "Waits for no answer to the test itself.\n",
+     {{"--port"}, {"--interface"}, {"--json"}, {"--wait"}},
+     "0236"},
+    {Command::My2,
+     "my2",
+     "tivaro my2 IP [--port N] [--interface NAME] [--json] [--wait MS]",
      "Asks the unit to run its second database test (MY2 INSERT), through the link\n"
-     "and to the port a discovery finds, as for get. Waits for no answer to it.\n",
-     "  --port N        the unit's port (default: the port it answers from, else 22222)\n"
-     "  --interface NAME  send through this link, whatever the routes say\n"},
+     "and to the port a discovery finds, as for get (--wait bounds that discovery).\n"
+     "Waits for no answer to the test itself.\n",
+     {{"--port"}, {"--interface"}, {"--json"}, {"--wait"}},
+     "0236"},
+    {Command::Doctor,
+     "doctor",
+     "tivaro doctor [--json] [--wait MS]",
+     "Looks for what keeps replies from arriving and prints each finding as OK,\n"
+     "WARN or FAIL, with what it means and the command that fixes it: port 22223,\n"
+     "the links the broadcast uses and passes over, the link of the default route,\n"
+     "the host firewall (its rules can be read as root), the reverse-path filter,\n"
+     "and a live discovery: units per link, units outside their link's subnets and\n"
+     "replies the kernel dropped meanwhile.\n",
+     {{"--json"},
+      {"--wait", "  --wait MS       how long the live discovery waits, 0..3600000 (default 1000)\n"}},
+     "0126"},
 };
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -115,29 +188,10 @@ bool isDecimal(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Which options each command takes (the common ones aside).
 bool accepts(Command command, const std::string& option) {
-    static const std::map<std::string, std::vector<Command>> table = {
-        {"--csv", {Command::Discover, Command::Get}},
-        {"--port", {Command::Get, Command::Set, Command::My1, Command::My2}},
-        {"--interface", {Command::Get, Command::Set, Command::My1, Command::My2}},
-        {"--ip", {Command::Set}},
-        {"--mask", {Command::Set}},
-        {"--gateway", {Command::Set}},
-        {"--port-tx", {Command::Set}},
-        {"--port-rx", {Command::Set}},
-        {"--mysql-server", {Command::Set}},
-        {"--mysql-port", {Command::Set}},
-        {"--mysql-user", {Command::Set}},
-        {"--mysql-password", {Command::Set}},
-        {"--dry-run", {Command::Set}},
-        {"--verify", {Command::Set}},
-        {"--from", {Command::Set}},
-        {"--yes", {Command::Switch}},
-    };
-    const auto it = table.find(option);
-    if (it == table.end()) return true;
-    return std::find(it->second.begin(), it->second.end(), command) != it->second.end();
+    const auto& options = infoOf(command).options;
+    return std::any_of(options.begin(), options.end(),
+                       [&option](const OptionUse& o) { return option == o.name; });
 }
 
 std::array<std::uint8_t, 3> segmentValue(const std::string& text) {
@@ -185,6 +239,23 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     Options o;
     std::vector<std::string> positional;
     const CommandInfo* command = nullptr;
+
+    // `help [COMMAND]`, as the first word.
+    const auto firstWord = std::find_if(args.begin(), args.end(),
+                                        [](const std::string& a) { return !a.empty() && a[0] != '-'; });
+    if (firstWord != args.end() && *firstWord == "help") {
+        o.help = true;
+        std::vector<std::string> words;
+        std::copy_if(std::next(firstWord), args.end(), std::back_inserter(words),
+                     [](const std::string& a) { return !a.empty() && a[0] != '-'; });
+        if (words.size() > 1) throw UsageError("help: names one command");
+        if (!words.empty()) {
+            command = findCommand(words[0]);
+            if (!command) throw UsageError("help: unknown command '" + words[0] + "'");
+            o.command = command->command;
+        }
+        return o;
+    }
 
     // Help and version win over everything else on the line.
     for (const std::string& a : args) {
@@ -243,7 +314,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     };
     const std::map<std::string, bool*> flags = {
         {"--json", &json},       {"--csv", &csv},   {"--dry-run", &o.dryRun},
-        {"--verify", &o.verify}, {"--yes", &o.yes},
+        {"--verify", &o.verify}, {"--yes", &o.yes}, {"--all", &o.all},
     };
 
     std::vector<std::pair<std::string, std::string>> given;  // options in order, checked below
@@ -298,11 +369,18 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     o.format = json ? Format::Json : csv ? Format::Csv : Format::Table;
 
     const std::string cmd = command->name;
+    if (o.all) {  // get --all
+        if (!positional.empty()) throw UsageError("get: --all takes no unit address");
+        if (std::any_of(given.begin(), given.end(), [](const auto& g) { return g.first == "--port"; }))
+            throw UsageError("get: --all asks each unit at the port it answered from; --port does not apply");
+        return o;
+    }
     switch (o.command) {
         case Command::Discover:
-            if (!positional.empty())
-                throw UsageError("discover: unexpected argument '" + positional[0] + "'");
+        case Command::Doctor:
+            if (!positional.empty()) throw UsageError(cmd + ": unexpected argument '" + positional[0] + "'");
             break;
+
         case Command::Switch:
             if (positional.size() != 1) throw UsageError("switch: needs one segment A.B.C");
             o.segment = segmentValue(positional[0]);
@@ -327,22 +405,35 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 std::string CommandName(Command command) { return infoOf(command).name; }
 
 std::string HelpText(Command command) {
+    std::string text;
     if (command == Command::None) {
-        std::string text =
+        text =
             "Usage: tivaro COMMAND [OPTIONS]\n"
             "Finds and configures TIVARO network modules from the command line.\n\n"
             "Commands:\n";
         for (const CommandInfo& c : kCommands) text += "  " + std::string(c.synopsis) + "\n";
-        text += "\nCommon options:\n" + std::string(kCommonOptions) +
-                "\n'tivaro COMMAND --help' describes one command. Results go to stdout, messages\n"
+        text += "  tivaro help [COMMAND]\n\nOptions of every command:\n" + std::string(kHelpOptions) +
+                "\n'tivaro help COMMAND' describes one command. Results go to stdout, messages\n"
                 "to stderr. Replies arrive on UDP port 22223, so tivaro-manager must not run\n"
-                "at the same time.\n\n" +
-                kExitCodes;
+                "at the same time, and a host firewall must let them in ('tivaro doctor').\n\n"
+                "Exit codes:\n";
+        for (std::size_t code = 0; code < std::size(kExitCodeTexts); ++code)
+            text += "  " + std::to_string(code) + "  " + kExitCodeTexts[code] + "\n";
         return text;
     }
     const CommandInfo& c = infoOf(command);
-    return "Usage: " + std::string(c.synopsis) + "\n\n" + c.summary + "\nOptions:\n" + c.options +
-           kCommonOptions + "\n" + kExitCodes;
+    text = "Usage: " + std::string(c.synopsis) + "\n\n" + c.summary + "\nOptions:\n";
+    for (const OptionUse& o : c.options) text += o.help ? o.help : kSharedOptionHelp.at(o.name);
+    text += std::string(kHelpOptions) + "\nExit codes:\n";
+    for (const char* code = c.exitCodes; *code; ++code) {
+        const int n = *code - '0';
+        const bool doctorFound = command == Command::Doctor && n == kBlocked;
+        text +=
+            "  " + std::string(1, *code) + "  " +
+            (doctorFound ? "a finding says FAIL: something keeps replies from arriving" : kExitCodeTexts[n]) +
+            "\n";
+    }
+    return text;
 }
 
 std::string VersionText() { return std::string("tivaro ") + TIVARO_VERSION + "\n"; }

@@ -25,10 +25,11 @@ enum ExitCode : int {
     kVerifyDiffers = 4,  // --verify read back other values
     kRowsFailed = 5,     // some rows of a --from file failed
     kOutputFailed = 6,   // writing to stdout or stderr failed
+    kBlocked = 1,        // doctor: a finding says FAIL
     // A signal that stops `set` ends it with 128 + the signal's number.
 };
 
-enum class Command { None, Discover, Get, Set, Switch, My1, My2 };
+enum class Command { None, Discover, Get, Set, Switch, My1, My2, Doctor };
 enum class Format { Table, Json, Csv };
 
 class UsageError : public std::runtime_error {
@@ -46,7 +47,7 @@ struct SettingsEdits {
 
 struct Options {
     Command command = Command::None;
-    bool help = false;     // -h/--help: the help of `command` (general help without one)
+    bool help = false;     // -h/--help or `help [COMMAND]`: the help of `command` (general without one)
     bool version = false;  // --version
     Format format = Format::Table;
     int waitMs = 1000;
@@ -57,7 +58,8 @@ struct Options {
     SettingsEdits edits;
     bool dryRun = false;
     bool verify = false;
-    std::string fromFile;
+    std::string fromFile;                   // "-": standard input
+    bool all = false;                       // get --all: every unit that answers the discovery
     std::array<std::uint8_t, 3> segment{};  // switch A.B.C
     bool yes = false;
 };

@@ -1,18 +1,23 @@
 #include "cli/commands.h"
 
 #include <net/if.h>
+#include <unistd.h>
 
 #include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 
+#include "cli/advice.h"
 #include "cli/checked_output.h"
+#include "cli/doctor.h"
 #include "cli/kernel_counters.h"
 #include "cli/link_report.h"
 #include "cli/network_errors.h"
+#include "cli/oui_registry.h"
 #include "cli/row_reader.h"
 #include "cli/settings_write.h"
+#include "cli/system_facts.h"
 #include "cli/text_formats.h"
 #include "core/setup_fields.h"
 #include "core/subnet_text.h"
@@ -41,12 +46,6 @@ std::vector<std::pair<std::string, std::string>> SettingsFields(const ModuleSett
     };
 }
 
-std::string Join(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
-
 std::string Subnet(const std::array<std::uint8_t, 3>& s) {
     return SubnetText(s[0], s[1], s[2]).toStdString();
 }
@@ -65,11 +64,63 @@ void ApplyCell(SettingsEdits& e, const std::string& column, const std::string& c
     if (column == "mysql_password") e.mysqlPassword = TextValue(column, cell);
 }
 
+// Each field in which `write` changes `reply`: its name, (as reported, as written).
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> fieldChanges(
+    const ModuleSettings& reply, const ModuleSettings& write) {
+    const auto before = SettingsFields(reply, false);
+    const auto after = SettingsFields(write, false);
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i].second != after[i].second)
+            out.push_back({before[i].first, {before[i].second, after[i].second}});
+    return out;
+}
+
+// The warnings of the texts among the edits that a unit will report without
+// their inner blanks; `cells` names them as --from columns, else as options.
+std::vector<std::string> blankWarnings(const SettingsEdits& e, bool cells) {
+    std::vector<std::string> out;
+    const std::pair<const std::optional<QString>*, const char*> texts[] = {
+        {&e.mysqlServer, "mysql-server"}, {&e.mysqlUser, "mysql-user"}, {&e.mysqlPassword, "mysql-password"}};
+    for (const auto& [text, option] : texts) {
+        if (!*text) continue;
+        std::string name = option;
+        if (cells)
+            std::replace(name.begin(), name.end(), '-', '_');
+        else
+            name.insert(0, "--");
+        if (std::string w = BlankWarning(name, **text); !w.empty()) out.push_back(w);
+    }
+    return out;
+}
+
 std::string TrimmedCell(std::string s) {
     if (s.rfind("\xEF\xBB\xBF", 0) == 0) s.erase(0, 3);  // a byte order mark from a spreadsheet
     const auto first = s.find_first_not_of(" \t");
     const auto last = s.find_last_not_of(" \t");
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+}
+
+// The header names of a --from input: a header that holds more semicolons
+// than commas (what a spreadsheet set to German writes) is split at them,
+// and *semicolons tells the rows to be read alike.
+std::vector<std::string> headerNames(const CsvRecord& first, bool* semicolons) {
+    std::string joined = Join(first.fields, ",");
+    *semicolons =
+        std::count(joined.begin(), joined.end(), ';') > std::count(joined.begin(), joined.end(), ',');
+    std::vector<std::string> names;
+    if (!*semicolons) {
+        std::transform(first.fields.begin(), first.fields.end(), std::back_inserter(names), TrimmedCell);
+        return names;
+    }
+    std::replace(joined.begin(), joined.end(), ',', ';');
+    for (std::size_t start = 0;;) {
+        const auto end = joined.find(';', start);
+        names.push_back(TrimmedCell(joined.substr(start, end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return names;
 }
 
 // Tries to write to stdout after a stop; stdout may be what stopped.
@@ -92,6 +143,16 @@ struct Runner::UnitResult {
     std::string hex;      // the settings write, when one was made
     std::vector<std::string> differing;
     bool written = false;  // the write was sent
+    // Each field the write changes: name, (as the unit reported it, as written).
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> changes;
+
+    std::string ChangesText() const {
+        std::vector<std::string> parts;
+        parts.reserve(changes.size());
+        for (const auto& [name, values] : changes)
+            parts.push_back(name + ": " + values.first + " -> " + values.second);
+        return parts.empty() ? std::string("no field changes") : Join(parts, ", ");
+    }
 };
 
 Runner::Runner(Options options, std::ostream& out, std::ostream& err, AskYesNo ask)
@@ -106,7 +167,9 @@ Runner::~Runner() {
 int Runner::Run() {
     const KernelDropCounters before = ReadKernelDropCounters();
     const int code = runCommand();
-    if (before.readable) reportDroppedReplies(before.reversePathFilter);
+    // doctor reports the drops of its own discovery among its findings.
+    if (before.readable && m_options.command != Command::Doctor)
+        reportDroppedReplies(before.reversePathFilter);
     return code;
 }
 
@@ -131,7 +194,7 @@ int Runner::runCommand() {
             case Command::Discover:
                 return Discover();
             case Command::Get:
-                return Get();
+                return m_options.all ? GetAll() : Get();
             case Command::Set:
                 return m_options.fromFile.empty() ? Set() : SetFromFile();
             case Command::Switch:
@@ -140,6 +203,8 @@ int Runner::runCommand() {
                 return DatabaseTest(1);
             case Command::My2:
                 return DatabaseTest(2);
+            case Command::Doctor:
+                return RunDoctor(m_options.waitMs, m_options.format == Format::Json, m_out);
             case Command::None:
                 break;
         }
@@ -178,6 +243,12 @@ void Runner::StartInbox() {
         m_locator.reset();
         throw ListenFailure(e, kManagerListenPort);
     }
+}
+
+void Runner::NoAnswer(const std::string& message) {
+    m_err << "tivaro: " << message << "\n";
+    if (!m_hinted) m_err << "tivaro: " << kReplyHint << "\n";
+    m_hinted = true;
 }
 
 std::uint16_t Runner::unitPort(const std::string& ip) {
@@ -229,7 +300,8 @@ std::optional<ModuleSettings> Runner::Fetch(const std::string& ip, std::uint16_t
 
 int Runner::Discover() {
     StartInbox();
-    return BroadcastAndList(BuildDiscoveryRequest(), DatagramKind::DiscoveryReply, "", "no unit answered");
+    return BroadcastAndList(BuildDiscoveryRequest(), DatagramKind::DiscoveryReply, "",
+                            NoAnswerText("any unit", m_options.waitMs));
 }
 
 int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
@@ -248,36 +320,53 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
     std::size_t listed = 0;
     std::optional<JsonArrayWriter> json;
     if (m_options.format == Format::Json) json.emplace(m_out);
-    // Discovery also says which link each unit answered on.
-    const bool links = kind == DatagramKind::DiscoveryReply;
+    // Discovery says which box answered (its MAC address and that address's
+    // maker) and the link it answered on, marked when the unit's address lies
+    // outside every subnet of that link.
+    const bool identify = kind == DatagramKind::DiscoveryReply;
+    OuiRegistry makers;
     const std::vector<InterfaceAddress> addresses =
-        links ? Ipv4InterfaceAddresses() : std::vector<InterfaceAddress>();
+        identify ? Ipv4InterfaceAddresses() : std::vector<InterfaceAddress>();
     if (m_options.format == Format::Csv)
-        m_out << (links ? "ip,port,link,outside_link_subnets" : "ip,port") << std::endl;
+        m_out << (identify ? "ip,port,mac,maker,link,outside_link_subnets" : "ip,port") << std::endl;
+    if (m_options.format == Format::Table && identify) m_out << "ip\tport\tmac\tmaker\tlink" << std::endl;
     while (auto e = m_inbox->Next(deadline)) {
         ++listed;
-        const std::string port = std::to_string(e->PeerPort);
-        const std::string link = InterfaceName(e->InterfaceIndex);
-        const auto address = Ipv4Number(e->PeerIP);
-        const bool outside = address && OutsideLinkSubnets(*address, e->InterfaceIndex, addresses);
+        std::vector<std::pair<std::string, std::string>> row = {{"ip", e->PeerIP},
+                                                                {"port", std::to_string(e->PeerPort)}};
+        bool outside = false;
+        std::string link;
+        if (identify) {
+            link = InterfaceName(e->InterfaceIndex);
+            const auto address = Ipv4Number(e->PeerIP);
+            outside = address && OutsideLinkSubnets(*address, e->InterfaceIndex, addresses);
+            const std::string mac = MacOf(ReadNeighbourTable(), e->PeerIP, link);
+            row.emplace_back("mac", mac);
+            row.emplace_back("maker", mac.empty() ? std::string() : makers.MakerOf(mac));
+        }
         if (json) {
-            std::vector<std::pair<std::string, std::string>> members = {{"ip", JsonString(e->PeerIP)},
-                                                                        {"port", port}};
-            if (links) {
-                members.emplace_back("link", link.empty() ? "null" : JsonString(link));
-                members.emplace_back("outside_link_subnets", outside ? "true" : "false");
+            for (auto& [name, value] : row)
+                if (name != "port") value = JsonString(value);
+            if (identify) {
+                row.emplace_back("link", link.empty() ? "null" : JsonString(link));
+                row.emplace_back("outside_link_subnets", outside ? "true" : "false");
             }
-            json->Add(JsonObject(members));
-        } else if (m_options.format == Format::Csv) {
-            m_out << CsvRow(links ? std::vector<std::string>{e->PeerIP, port, link, outside ? "yes" : "no"}
-                                  : std::vector<std::string>{e->PeerIP, port})
-                  << std::endl;
+            json->Add(JsonObject(row));
+            continue;
+        }
+        std::vector<std::string> cells;
+        cells.reserve(row.size() + 2);
+        for (auto& [name, value] : row) cells.push_back(value);
+        if (m_options.format == Format::Csv) {
+            if (identify) {
+                cells.push_back(link);
+                cells.emplace_back(outside ? "yes" : "no");
+            }
+            m_out << CsvRow(cells) << std::endl;
         } else {
-            m_out << e->PeerIP << "\t" << port;
-            if (links)
-                m_out << "\t" << (link.empty() ? "-" : link)
-                      << (outside ? "\toutside the link's subnets" : "");
-            m_out << suffix << std::endl;
+            if (identify) cells.push_back(link.empty() ? "-" : link);
+            m_out << Join(cells, "\t") << (outside ? "\toutside the link's subnets" : "") << suffix
+                  << std::endl;
         }
     }
     if (json) json->Close();
@@ -286,38 +375,97 @@ int Runner::BroadcastAndList(const Bytes& request, DatagramKind kind, const std:
               << " units and " << (ReplyInbox::kMaxQueuedBytes >> 20)
               << " MiB of unlisted replies are held\n";
     if (listed == 0) {
-        m_err << nobody << " within " << m_options.waitMs << " ms\n";
+        NoAnswer(nobody);
         return kNoAnswer;
     }
     return kDone;
 }
 
+std::optional<ModuleSettings> Runner::FetchOrSay(const std::string& ip, std::uint16_t port) {
+    bool malformed = false;
+    auto settings = Fetch(ip, port, &malformed);
+    if (!settings && malformed)
+        m_err << "tivaro: " << ip << " sent only malformed settings replies within " << m_options.waitMs
+              << " ms\n";
+    else if (!settings)
+        NoAnswer(NoAnswerText(ip, m_options.waitMs));
+    return settings;
+}
+
+void Runner::PrintSettings(const std::string& target, const ModuleSettings& settings, bool first) {
+    const bool json = m_options.format == Format::Json;
+    auto fields = SettingsFields(settings, json);
+    if (m_options.format == Format::Csv) {
+        // The row of a `set --from` file that writes these settings back.
+        std::vector<std::string> values = {target};
+        for (const auto& field : fields) values.push_back(field.second);
+        if (first) m_out << CsvRow(kFromColumns) << "\n";
+        m_out << CsvRow(values) << std::endl;
+        return;
+    }
+    if (json) {
+        m_out << JsonObject(fields);
+        return;
+    }
+    if (m_options.all) fields.insert(fields.begin(), {"target", target});
+    if (!first) m_out << "\n";
+    for (const auto& [name, value] : fields)
+        m_out << name << std::string(16 - name.size(), ' ') << value << "\n";
+    m_out.flush();
+}
+
 int Runner::Get() {
     StartInbox();
-    bool malformed = false;
-    const auto settings = Fetch(m_options.target, unitPort(m_options.target), &malformed);
-    if (!settings) {
-        m_err << m_options.target << (malformed ? " sent only malformed settings replies" : " did not answer")
-              << " within " << m_options.waitMs << " ms\n";
+    const auto settings = FetchOrSay(m_options.target, unitPort(m_options.target));
+    if (!settings) return kNoAnswer;
+    PrintSettings(m_options.target, *settings, true);
+    if (m_options.format == Format::Json) m_out << std::endl;
+    return kDone;
+}
+
+int Runner::GetAll() {
+    StartInbox();
+    const auto deadline = Deadline();
+    m_inbox->Expect(
+        [](const DatagramEvent& e) { return ClassifyDatagram(e.AData) == DatagramKind::DiscoveryReply; },
+        deadline, true);
+    try {
+        // Broadcasts leave from a fresh socket, as the manager's do.
+        m_sender.SendFromNewSocket(kBroadcastHost, kDeviceCommandPort, BuildDiscoveryRequest());
+    } catch (const NetworkError& e) {
+        throw SendFailure(e, kBroadcastHost);
+    }
+    // Each unit is then asked at the port it answered from, through the link
+    // it answered on (the locator saw the same replies).
+    std::vector<std::pair<std::string, std::uint16_t>> units;
+    while (auto e = m_inbox->Next(deadline)) units.emplace_back(e->PeerIP, e->PeerPort);
+    if (units.empty()) {
+        if (m_options.format == Format::Json) m_out << "[]" << std::endl;
+        NoAnswer(NoAnswerText("any unit", m_options.waitMs));
         return kNoAnswer;
     }
-    const bool json = m_options.format == Format::Json;
-    const auto fields = SettingsFields(*settings, json);
-    if (json) {
-        m_out << JsonObject(fields) << std::endl;
-    } else if (m_options.format == Format::Csv) {
-        std::vector<std::string> names, values;
-        for (const auto& [name, value] : fields) {
-            names.push_back(name);
-            values.push_back(value);
+    std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
+        return ParseIpv4(a.first).value_or(Ipv4Octets{}) < ParseIpv4(b.first).value_or(Ipv4Octets{});
+    });
+    int exit = kDone;
+    bool first = true;
+    std::optional<JsonArrayWriter> json;
+    if (m_options.format == Format::Json) json.emplace(m_out);
+    for (const auto& [ip, port] : units) {
+        const auto settings = FetchOrSay(ip, port);
+        if (!settings) {
+            exit = kNoAnswer;
+        } else if (json) {
+            auto fields = SettingsFields(*settings, true);
+            fields.insert(fields.begin(), {"target", JsonString(ip)});
+            json->Add(JsonObject(fields));
+        } else {
+            PrintSettings(ip, *settings, first);
+            first = false;
         }
-        m_out << CsvRow(names) << "\n" << CsvRow(values) << std::endl;
-    } else {
-        for (const auto& [name, value] : fields)
-            m_out << name << std::string(16 - name.size(), ' ') << value << "\n";
-        m_out.flush();
     }
-    return kDone;
+    if (json) json->Close();
+    return exit;
 }
 
 void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
@@ -328,12 +476,12 @@ void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
     if (!reply) {
         r.exit = kNoAnswer;
         r.status = "no answer";
-        r.message = malformed ? "only malformed settings replies"
-                              : "no settings reply within " + std::to_string(m_options.waitMs) + " ms";
+        r.message = malformed ? "only malformed settings replies" : NoAnswerText(target, m_options.waitMs);
         return;
     }
     const SettingsWrite write = MakeSettingsWrite(*reply, edits);
     r.hex = HexDump(write.bytes);
+    r.changes = fieldChanges(*reply, write.settings);
     if (m_options.dryRun) {
         r.status = "dry-run";
         return;
@@ -355,8 +503,7 @@ void Runner::SetOne(const SettingsEdits& edits, UnitResult& r) {
     if (!back) {
         r.exit = kNoAnswer;
         r.status = "no answer";
-        r.message = "written, but " + at + " did not answer the read-back within " +
-                    std::to_string(m_options.waitMs) + " ms";
+        r.message = "written, but " + NoAnswerText(at + " to the read-back", m_options.waitMs);
         return;
     }
     r.differing = DifferingFields(AsReadBack(write.bytes), *back);
@@ -376,6 +523,14 @@ std::string Runner::ResultJson(const UnitResult& r, int line) const {
     m.emplace_back("target", JsonString(r.target));
     m.emplace_back("port", std::to_string(r.port ? r.port : m_options.port));
     m.emplace_back("result", JsonString(r.status));
+    if (r.status == "dry-run") {
+        std::vector<std::pair<std::string, std::string>> changes;
+        changes.reserve(r.changes.size());
+        for (const auto& [name, values] : r.changes)
+            changes.emplace_back(
+                name, JsonObject({{"old", JsonString(values.first)}, {"new", JsonString(values.second)}}));
+        m.emplace_back("changes", JsonObject(changes));
+    }
     if (!r.hex.empty()) m.emplace_back("bytes", JsonString(r.hex));
     if (!r.message.empty()) m.emplace_back("message", JsonString(r.message));
     if (!r.differing.empty()) {
@@ -393,9 +548,12 @@ void Runner::WriteResult(const UnitResult& r, int line, JsonArrayWriter* json) {
     }
     if (line > 0) {
         m_out << "line " << line << " " << (r.target.empty() ? "-" : r.target) << ": " << r.status;
-        if (r.status == "dry-run") m_out << " " << r.hex;
+        if (r.status == "dry-run") m_out << " " << r.ChangesText() << "; " << r.hex;
         if (!r.message.empty()) m_out << ": " << r.message;
     } else if (r.status == "dry-run") {
+        for (const auto& [name, values] : r.changes)
+            m_out << name << ": " << values.first << " -> " << values.second << "\n";
+        if (r.changes.empty()) m_out << "no field changes\n";
         m_out << r.hex;
     } else if (r.exit == kDone) {
         m_out << r.target << ": " << r.status;
@@ -424,6 +582,8 @@ void Runner::ReportStop(const std::string& why, const UnitResult& current, int l
 }
 
 int Runner::Set() {
+    for (const std::string& w : blankWarnings(m_options.edits, false))
+        m_err << "tivaro: warning: " << w << "\n";
     StartInbox();
     UnitResult r;
     r.target = m_options.target;
@@ -446,32 +606,42 @@ int Runner::Set() {
         ReportStop(e.what(), r, 0, nullptr);
         return kOutputFailed;
     }
-    if (r.exit != kDone) m_err << r.target << ": " << r.message << "\n";
+    if (r.exit == kNoAnswer)
+        NoAnswer(r.message);
+    else if (r.exit != kDone)
+        m_err << "tivaro: " << r.target << ": " << r.message << "\n";
     return r.exit;
 }
 
 int Runner::SetFromFile() {
     const auto fileError = [this](const std::string& message) {
-        return UsageError("--from " + m_options.fromFile + ": " + message);
+        return UsageError("--from " +
+                          (m_options.fromFile == "-" ? std::string("standard input") : m_options.fromFile) +
+                          ": " + message);
     };
     std::optional<RowReader> rows;
     std::optional<CsvRecord> first;
     try {
-        rows.emplace(m_options.fromFile);
+        if (m_options.fromFile == "-")
+            rows.emplace(STDIN_FILENO, "standard input");
+        else
+            rows.emplace(m_options.fromFile);
         if (m_interrupts) rows->SetReadCheck([this] { checkInterrupted(); }, m_interrupts->WakeFd());
         first = rows->Next();
     } catch (const UsageError& e) {
         throw UsageError(std::string("--from: ") + e.what());
     }
-    if (!first) throw fileError("the file is empty");
+    if (!first) throw fileError(m_options.fromFile == "-" ? "nothing came in" : "the file is empty");
     if (!first->error.empty())
         throw fileError("the first row " + first->error + "; it must be " + Join(kFromColumns, ","));
-    std::vector<std::string> header;
-    std::transform(first->fields.begin(), first->fields.end(), std::back_inserter(header), TrimmedCell);
-    if (header != kFromColumns) throw fileError("the first row must be " + Join(kFromColumns, ","));
+    bool semicolons = false;
+    if (headerNames(*first, &semicolons) != kFromColumns)
+        throw fileError("the first row must be " + Join(kFromColumns, ","));
+    if (semicolons) rows->SetSeparator(';');
 
     StartInbox();
     int failed = 0, done = 0;
+    bool noAnswer = false;
     std::optional<JsonArrayWriter> json;
     if (m_options.format == Format::Json) json.emplace(m_out);
     std::vector<std::pair<int, std::string>> written;  // line and unit of each write sent
@@ -493,6 +663,8 @@ int Runner::SetFromFile() {
                 SettingsEdits edits;
                 for (std::size_t c = 1; c < kFromColumns.size(); ++c)
                     ApplyCell(edits, kFromColumns[c], rec->fields[c]);
+                for (const std::string& w : blankWarnings(edits, true))
+                    m_err << "tivaro: warning: line " << line << ": " << w << "\n";
                 SetOne(edits, r);
             } catch (const UsageError& e) {
                 r.exit = kUsage;
@@ -504,6 +676,7 @@ int Runner::SetFromFile() {
                 r.message = e.what();
             }
             if (r.exit != kDone) ++failed;
+            noAnswer = noAnswer || r.exit == kNoAnswer;
             shown = true;  // or half shown: not tried again
             WriteResult(r, line, json ? &*json : nullptr);
             if (r.written) written.emplace_back(line, r.target);
@@ -529,6 +702,7 @@ int Runner::SetFromFile() {
     if (json) json->Close();
     if (failed) {
         m_err << "tivaro: " << failed << " of " << done << " rows failed\n";
+        if (noAnswer) m_err << "tivaro: " << kReplyHint << "\n";
         return kRowsFailed;
     }
     return kDone;
@@ -548,7 +722,7 @@ int Runner::Switch() {
     const auto& s = m_options.segment;
     return BroadcastAndList(BuildSubnetSwitchRequest(s[0], s[1], s[2]), DatagramKind::SubnetSwitchReply,
                             "\t" + SwitchReplyText(QString::fromStdString(subnet)).toStdString(),
-                            "no unit answered the switch to " + subnet);
+                            SwitchNoAnswerText(subnet, m_options.waitMs));
 }
 
 int Runner::DatabaseTest(int n) {

@@ -41,6 +41,7 @@ private:
 
     int Discover();
     int Get();
+    int GetAll();
     int Set();
     int SetFromFile();
     int Switch();
@@ -57,12 +58,19 @@ private:
     // Says on stderr what the reverse-path filter dropped since `before`.
     void reportDroppedReplies(std::uint64_t before) const;
     // Broadcasts request and lists each unit whose reply of `kind` arrives
-    // within --wait, once, in arrival order; exit code 1 when none does.
+    // within --wait, once, in arrival order (a discovery with each unit's MAC
+    // address and maker); exit code 1, saying `nobody`, when none does.
     int BroadcastAndList(const Bytes& request, DatagramKind kind, const std::string& suffix,
                          const std::string& nobody);
-    // Sends the settings request to ip and waits for that unit's settings
-    // reply; *malformed tells whether only unreadable replies came.
+    // Sends the settings request to ip:port (through its link) and waits for that unit's
+    // settings reply; *malformed tells whether only unreadable replies came.
     std::optional<ModuleSettings> Fetch(const std::string& ip, std::uint16_t port, bool* malformed);
+    // Fetch, saying on stderr why nothing came.
+    std::optional<ModuleSettings> FetchOrSay(const std::string& ip, std::uint16_t port);
+    // One unit's settings in the chosen format; `first` for the first of a list.
+    void PrintSettings(const std::string& target, const ModuleSettings& settings, bool first);
+    // A missing answer on stderr, the first one followed by the hint.
+    void NoAnswer(const std::string& message);
     // Fills r as it goes, so that r tells what was done when an error or a
     // signal ends it early.
     void SetOne(const SettingsEdits& edits, UnitResult& r);
@@ -87,6 +95,7 @@ private:
     UdpSender m_sender;
     unsigned m_interfaceIndex = 0;  // --interface, resolved
     std::unique_ptr<ReplyInbox> m_inbox;
+    bool m_hinted = false;
     std::unique_ptr<UnitLocator> m_locator;  // with the inbox, watching it
 };
 

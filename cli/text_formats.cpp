@@ -62,6 +62,12 @@ void JsonArrayWriter::Add(const std::string& element) {
 
 void JsonArrayWriter::Close() { m_out << (m_any ? "\n]" : "[]") << std::endl; }
 
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+    return out;
+}
+
 std::string CsvField(const std::string& utf8) {
     if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
     std::string out = "\"";

@@ -30,6 +30,9 @@ private:
     bool m_any = false;
 };
 
+// The parts with `separator` between them.
+std::string Join(const std::vector<std::string>& parts, const char* separator);
+
 // A CSV field, quoted when it holds a comma, quote, CR or LF.
 std::string CsvField(const std::string& utf8);
 std::string CsvRow(const std::vector<std::string>& fields);

@@ -140,7 +140,9 @@ TEST_F(LanCli, GetOfASilentUnitExitsOne) {
     const CliRun r = Tivaro({u"get"_s, u"198.18.1.20"_s, u"--wait"_s, u"300"_s});
     EXPECT_EQ(r.code, 1) << r.Describe();
     EXPECT_TRUE(r.out.empty()) << r.Describe();
-    EXPECT_NE(r.err.find("198.18.1.20 did not answer"), std::string::npos) << r.Describe();
+    EXPECT_NE(r.err.find("tivaro: no answer from 198.18.1.20 within 300 ms\ntivaro: hint: "),
+              std::string::npos)
+        << r.Describe();
     EXPECT_TRUE(silent.WaitForLine(" GET from ", 2000)) << silent.Output();
 }
 
@@ -212,6 +214,39 @@ TEST_F(LanCli, FromFileGoesOnAfterABadRowAndExitsFive) {
     EXPECT_NE(sets[0].find("@db10:3306"), std::string::npos) << sets[0];
     EXPECT_NE(sets[1].find("198.18.1.12 SET"), std::string::npos) << sets[1];
     EXPECT_NE(sets[1].find("mysql=a,b:tivaro12@198.18.1.1:3307"), std::string::npos) << sets[1];
+}
+
+TEST_F(LanCli, TheCabinetSavedByGetAllIsWrittenBackUnchanged) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"cabinet.csv"_s);
+    const CliRun saved = Tivaro({u"get"_s, u"--all"_s, u"--csv"_s});
+    ASSERT_EQ(saved.code, 0) << saved.Describe();
+    std::ofstream(path.toStdString()) << saved.out;
+    const CliRun restored = Tivaro({u"set"_s, u"--from"_s, path});
+    ASSERT_EQ(restored.code, 0) << restored.Describe();
+    int sets = 0;
+    for (const auto& l : TraceSoFar()) {
+        const auto before = l.find(": before ");
+        const auto after = l.find(" after ");
+        if (l.find(" SET from ") == std::string::npos || before == std::string::npos ||
+            after == std::string::npos)
+            continue;
+        ++sets;
+        const std::string unit = l.substr(0, l.find(' '));
+        EXPECT_EQ(l.substr(before + 9, after - before - 9), l.substr(after + 7)) << l;
+        EXPECT_NE(l.find("after ip=" + unit + " "), std::string::npos) << l;
+    }
+    EXPECT_EQ(sets, 3) << m_sim.Output();
+
+    // The same rows as a spreadsheet set to German saves them, on stdin.
+    QByteArray semicolons = QByteArray::fromStdString(saved.out);
+    semicolons.replace(',', ';');
+    const CliRun piped = test::TivaroWithInput({u"set"_s, u"--from"_s, u"-"_s, u"--dry-run"_s}, semicolons);
+    EXPECT_EQ(piped.code, 0) << piped.Describe();
+    for (const char* unit : {"198.18.1.10", "198.18.1.11", "198.18.1.12"})
+        EXPECT_NE(piped.out.find(std::string(unit) + ": dry-run no field changes; 53 45 54"),
+                  std::string::npos)
+            << piped.Describe();
 }
 
 TEST_F(LanCli, SwitchWithoutTerminalOrYesSendsNothing) {

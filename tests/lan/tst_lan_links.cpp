@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -125,8 +126,16 @@ TEST_F(LanLinks, TivaroGetsSetsVerifiesAndReachesTheUnitThroughItsLink) {
     // The link, and whether the unit lies outside its subnets (it does where
     // the PC has no address in the unit's subnet).
     const std::string mark = m_layout == "overlap" ? "" : "\toutside the link's subnets";
-    EXPECT_NE(discover.out.find(m_unit + "\t22222\ttv0" + mark + "\n"), std::string::npos) << discover.out;
-    EXPECT_NE(discover.out.find(m_second + "\t22222\ttv0" + mark + "\n"), std::string::npos) << discover.out;
+    for (const std::string& ip : {m_unit, m_second}) {
+        // ip, port, MAC address, maker, link.
+        const auto start = discover.out.find("\n" + ip + "\t22222\t");
+        ASSERT_NE(start, std::string::npos) << discover.out;
+        const std::string line =
+            discover.out.substr(start + 1, discover.out.find('\n', start + 1) - start - 1);
+        const std::string tail = "\ttv0" + mark;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4 + (mark.empty() ? 0 : 1)) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+    }
 
     const CliRun get = Tivaro({u"get"_s, unit});
     ASSERT_EQ(get.code, 0) << get.Describe();
@@ -175,7 +184,7 @@ TEST_F(LanLinks, TivaroSaysWhatTheReversePathFilterDropped) {
         ASSERT_TRUE(Shell(std::string("sysctl -qw net.ipv4.conf.tv0.rp_filter=") + mode));
         const CliRun r = Tivaro({u"discover"_s, u"--wait"_s, u"500"_s});
         EXPECT_EQ(r.code, 1) << r.Describe();
-        EXPECT_TRUE(r.out.empty()) << r.Describe();
+        EXPECT_EQ(r.out, "ip\tport\tmac\tmaker\tlink\n") << r.Describe();  // the header row alone
         EXPECT_NE(r.err.find("tivaro: the kernel's reverse-path filter dropped 2 datagrams "),
                   std::string::npos)
             << r.Describe();

@@ -50,4 +50,13 @@ inline CliRun Tivaro(const QStringList& args, const std::function<void()>& inChi
     return Finish(p);
 }
 
+// input goes to its stdin, which then ends.
+inline CliRun TivaroWithInput(const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.start(TivaroProgram(), args);
+    p.write(input);
+    p.closeWriteChannel();
+    return Finish(p);
+}
+
 }  // namespace tivaro::test

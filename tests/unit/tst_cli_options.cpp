@@ -1,10 +1,12 @@
 // The command line of `tivaro`: usage errors of the real program (exit code 2,
 // a message naming the option, nothing sent since no network is touched), its
-// help and version, and the CSV reader behind `set --from` with the file's errors.
+// help and version, the CSV reader behind `set --from` with the file's errors,
+// and the warning for texts a unit reports differently.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include "cli/advice.h"
 #include "cli/cli_options.h"
 #include "cli/row_reader.h"
 #include "cli_run.h"
@@ -68,6 +70,18 @@ TEST(CliUsage, ErrorsExitTwoAndNameTheirCause) {
         {{u"set"_s, u"--from"_s, u"units.csv"_s, u"--mysql-user"_s, u"x"_s}, "set: --from takes the units"},
         {{u"my1"_s, u"198.18.1.10"_s, u"--verify"_s}, "--verify does not apply to 'my1'"},
         {{u"my2"_s, u"198.18.1.10"_s, u"--port"_s, u"65536"_s}, "--port: 65536 is out of range 1..65535"},
+        {{u"my1"_s, u"198.18.1.10"_s, u"--csv"_s}, "--csv does not apply to 'my1'"},
+        {{u"get"_s, u"198.18.1.10"_s, u"--interface"_s, u"a/b"_s},
+         "--interface: 'a/b' is not an interface name"},
+        {{u"discover"_s, u"--interface"_s, u"eth0"_s}, "--interface does not apply to 'discover'"},
+        {{u"get"_s, u"--all"_s, u"198.18.1.10"_s}, "get: --all takes no unit address"},
+        {{u"get"_s, u"--all"_s, u"--port"_s, u"5000"_s}, "get: --all asks each unit at the port it answered"},
+        {{u"discover"_s, u"--all"_s}, "--all does not apply to 'discover'"},
+        {{u"doctor"_s, u"--csv"_s}, "--csv does not apply to 'doctor'"},
+        {{u"doctor"_s, u"eth0"_s}, "doctor: unexpected argument 'eth0'"},
+        {{u"help"_s, u"scan"_s}, "help: unknown command 'scan'"},
+        {{u"set"_s, u"--from"_s, u"-"_s}, "--from standard input: nothing came in"},
+        {{u"help"_s, u"get"_s, u"set"_s}, "help: names one command"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE((u"tivaro "_s + c.args.join(u' ')).toStdString());
@@ -90,6 +104,45 @@ TEST(CliUsage, HelpAndVersionGoToStdout) {
     }
     EXPECT_NE(Tivaro({u"set"_s, u"--help"_s}).out.find("--mysql-password"), std::string::npos);
     EXPECT_NE(Tivaro({u"--help"_s}).out.find("5  some rows of a --from file failed"), std::string::npos);
+    EXPECT_EQ(Tivaro({u"help"_s, u"get"_s}).out, Tivaro({u"get"_s, u"--help"_s}).out);
+    EXPECT_EQ(Tivaro({u"help"_s}).out, Tivaro({u"--help"_s}).out);
+}
+
+// A command's help names only the options it takes and the exit codes it can return.
+TEST(CliUsage, EachHelpListsOnlyWhatItsCommandUses) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> present, absent;
+    };
+    const Case cases[] = {
+        {"discover", {"--csv", "--wait", "  3  "}, {"--port", "--all", "  4  ", "  5  "}},
+        {"get", {"--all", "--port", "--interface", "--csv", "  1  "}, {"--yes", "  4  ", "  5  "}},
+        {"set", {"--dry-run", "--from", "  4  ", "  5  "}, {"--csv", "--all", "--yes"}},
+        {"switch", {"--yes", "--wait", "  1  "}, {"--port", "--csv", "  4  "}},
+        {"my1", {"--port", "--interface", "--json", "--wait", "  3  "}, {"--csv", "--all", "  1  ", "  4  "}},
+        {"doctor",
+         {"--json", "--wait", "  1  a finding says FAIL"},
+         {"--port", "--csv", "  3  ", "no answer"}},
+    };
+    for (const Case& c : cases) {
+        const std::string help = Tivaro({u"help"_s, QString::fromUtf8(c.command)}).out;
+        const std::string options = help.substr(help.find("\nOptions:"));  // past the synopsis and summary
+        for (const char* p : c.present)
+            EXPECT_NE(options.find(p), std::string::npos) << c.command << ": " << p;
+        for (const char* a : c.absent)
+            EXPECT_EQ(options.find(a), std::string::npos) << c.command << ": " << a;
+    }
+}
+
+TEST(CliAdvice, TextsWithBlanksInsideAreWarnedOf) {
+    using tivaro::cli::BlankWarning;
+    EXPECT_EQ(BlankWarning("--mysql-user", u"  db user "_s),
+              "--mysql-user: the unit will report 'db user' without its blanks, as 'dbuser'");
+    EXPECT_EQ(BlankWarning("mysql_password", u"a\tb"_s),
+              "mysql_password: the unit will report 'a\tb' without its blanks, as 'ab'");
+    EXPECT_EQ(BlankWarning("--mysql-server", u"  db.example  "_s),
+              "");  // the ends are trimmed before sending
+    EXPECT_EQ(BlankWarning("--mysql-server", u""_s), "");
 }
 
 // Every row of text, read by a RowReader from a memory file.
