@@ -41,7 +41,7 @@ protected:
         return all;
     }
 
-    static constexpr cli::InboxCaps kCaps{500, 64 * 1024};
+    static constexpr cli::InboxCaps kCaps{500, 65536};
     ReplyInbox m_inbox{0, kCaps};
 };
 
