@@ -1,10 +1,11 @@
 #include "cli/kernel_counters.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
+
+#include "cli/system_facts.h"
 
 namespace tivaro::cli {
 
@@ -13,21 +14,6 @@ namespace {
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-// Reads a small /proc file whole; these files are a few kilobytes at most, the
-// cap only guards against a path that is not what it should be.
-std::optional<std::string> readSmallFile(const std::string& path) {
-    constexpr std::size_t kLimit = 1 << 20;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kLimit) return std::nullopt;
-    }
-    return text;
 }
 
 }  // namespace
@@ -62,19 +48,13 @@ std::optional<std::uint64_t> ProcNetCounter(const std::string& text, const std::
 
 KernelDropCounters ReadKernelDropCounters(const std::string& procRoot) {
     KernelDropCounters counters;
-    const auto netstat = readSmallFile(procRoot + "/net/netstat");
-    const auto snmp = readSmallFile(procRoot + "/net/snmp");
-    if (netstat) {
-        if (auto v = ProcNetCounter(*netstat, "TcpExt", "IPReversePathFilter")) {
-            counters.reversePathFilter = *v;
-            counters.readable = true;
-        }
+    if (auto v = ProcNetCounter(ReadTextFile(procRoot + "/net/netstat"), "TcpExt", "IPReversePathFilter")) {
+        counters.reversePathFilter = *v;
+        counters.readable = true;
     }
-    if (snmp) {
-        if (auto v = ProcNetCounter(*snmp, "Udp", "RcvbufErrors")) {
-            counters.udpReceiveBufferErrors = *v;
-            counters.readable = true;
-        }
+    if (auto v = ProcNetCounter(ReadTextFile(procRoot + "/net/snmp"), "Udp", "RcvbufErrors")) {
+        counters.udpReceiveBufferErrors = *v;
+        counters.readable = true;
     }
     return counters;
 }
@@ -84,9 +64,7 @@ std::optional<int> ReversePathFilterMode(const std::string& interfaceName, const
     if (interfaceName.empty() || interfaceName == "." || interfaceName == ".." ||
         interfaceName.find('/') != std::string::npos)
         return std::nullopt;
-    const auto text = readSmallFile(procRoot + "/sys/net/ipv4/conf/" + interfaceName + "/rp_filter");
-    if (!text) return std::nullopt;
-    std::istringstream in(*text);
+    std::istringstream in(ReadTextFile(procRoot + "/sys/net/ipv4/conf/" + interfaceName + "/rp_filter"));
     int mode = -1;
     if (!(in >> mode) || mode < 0 || mode > 2) return std::nullopt;
     return mode;
