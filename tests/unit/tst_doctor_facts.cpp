@@ -15,28 +15,14 @@
 #include "cli/link_report.h"
 #include "cli/oui_registry.h"
 #include "cli/system_facts.h"
+#include "temp_tree.h"
 
 namespace tivaro::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Tree : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tst_doctor_facts.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    void Write(const std::string& path, const std::string& text) {
-        fs::create_directories(fs::path(m_root + "/" + path).parent_path());
-        std::ofstream(m_root + "/" + path) << text;
-    }
-
-    std::string m_root;
-};
+using Tree = test::TempTree;
 
 const char* const kUdpHeader =
     "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref "

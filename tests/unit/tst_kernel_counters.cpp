@@ -2,11 +2,8 @@
 // /proc, checked on texts and a prepared directory tree laid out like /proc.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "cli/kernel_counters.h"
+#include "temp_tree.h"
 
 namespace tivaro::cli {
 namespace {
@@ -41,23 +38,9 @@ TEST(ProcNetCounter, DamagedTextsGiveNothing) {
               std::nullopt);
 }
 
-class ProcTree : public ::testing::Test {
+class ProcTree : public test::TempTree {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tst_kernel_counters.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
-    void Write(const std::string& relative, const std::string& text) {
-        const auto path = m_root / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-    std::string Root() const { return m_root.string(); }
-
-private:
-    std::filesystem::path m_root;
+    std::string Root() const { return m_root; }
 };
 
 TEST_F(ProcTree, ReadsBothCountersAndSaysWhenNeitherIsThere) {
