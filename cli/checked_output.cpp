@@ -46,9 +46,12 @@ protected:
         if (lineEnd != std::string::npos) writeOut(lineEnd + 1);
         return n;
     }
+    // A flush that follows a write ends there: the write has shown the reader
+    // was there. One with nothing written since the last flush asks.
     int sync() override {
         writeOut(m_pending.size());
-        probe();
+        if (!m_wrote) probe();
+        m_wrote = false;
         return 0;
     }
 
@@ -66,6 +69,7 @@ private:
                 throw OutputError(m_name, errno);
             }
             done += static_cast<std::size_t>(w);
+            m_wrote = true;
         }
         m_pending.erase(0, n);
     }
@@ -87,6 +91,7 @@ private:
     int m_fd;
     std::string m_name;
     std::string m_pending;
+    bool m_wrote = false;  // since the last flush
     const InterruptWatch* m_interrupts = nullptr;
 };
 

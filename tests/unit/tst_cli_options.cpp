@@ -1,12 +1,17 @@
 // The command line of `tivaro`: usage errors of the real program (exit code 2,
 // a message naming the option, nothing sent since no network is touched), its
 // help and version, the CSV reader behind `set --from` with the file's errors,
-// and the warning for texts a unit reports differently.
+// the warning for texts a unit reports differently, and how standard output
+// notices a reader that has gone.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "cli/advice.h"
+#include "cli/checked_output.h"
 #include "cli/cli_options.h"
 #include "cli/row_reader.h"
 #include "cli_run.h"
@@ -218,6 +223,31 @@ TEST(CliCsv, FileErrorsExitTwoWithTheirCause) {
         EXPECT_EQ(r.err.rfind("tivaro: " + std::string(c.message), 0), 0u) << r.Describe();
         EXPECT_TRUE(r.out.empty()) << r.Describe();
     }
+}
+
+// A reader that leaves right after a line is noticed at the next flush with
+// nothing to write (where `set --from` asks before it sends to the next unit),
+// not blamed on the line it did take.
+TEST(CheckedOutput, AGoneReaderFailsTheFlushAfterTheLineItTook) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        tivaro::cli::CheckedOutput out(fds[1], "standard output");
+        out.Stream() << "line 2 198.18.1.30: written\n";
+        char taken[64] = {};
+        EXPECT_EQ(read(fds[0], taken, sizeof taken), 28);
+        close(fds[0]);
+        EXPECT_NO_THROW(out.Stream() << std::flush);
+        try {
+            out.Stream() << std::flush;
+            ADD_FAILURE() << "a flush with nothing to write did not notice the reader had gone";
+        } catch (const tivaro::cli::OutputError& e) {
+            EXPECT_STREQ(e.what(), "cannot write to standard output: Broken pipe");
+        }
+    }
+    close(fds[1]);
+    std::signal(SIGPIPE, previous);
 }
 
 }  // namespace
