@@ -5,6 +5,9 @@ function(tivaro_add_test name)
   cmake_parse_arguments(T "GUI;LAN" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tivaro_options ${T_LIBS})
+  # A test program's own code is compiled without optimisation, in about half
+  # the time; the libraries and programs it checks keep the build's.
+  target_compile_options(${name} PRIVATE -O0)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_LAN)
     add_test(NAME ${name}
