@@ -8,6 +8,10 @@ function(tivaro_add_test name)
   # A test program's own code is compiled without optimisation, in about half
   # the time; the libraries and programs it checks keep the build's.
   target_compile_options(${name} PRIVATE -O0)
+  # Only the Qt Test programs declare Qt objects; the others need no moc step.
+  if(NOT T_GUI)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
   if(T_LAN)
     add_test(NAME ${name}
