@@ -4,9 +4,9 @@
 // reaches its reader as soon as its line is complete; the first write the
 // system refuses (a full disk, a closed pipe) throws OutputError out of the
 // stream operation, naming the stream and the reason; a flush with nothing
-// written since the last one also fails once the reader of a pipe has gone. With an InterruptWatch,
-// a write that has to wait for a slow reader stops with Interrupted once a
-// signal came. Main thread.
+// written since the last one also fails once the reader of a pipe has gone.
+// With an InterruptWatch, a write that has to wait for a slow reader stops
+// with Interrupted once a signal came. Main thread.
 
 #include <memory>
 #include <ostream>
